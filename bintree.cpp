@@ -1,0 +1,101 @@
+#include "bintree.h"
+
+#include "stack.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// The walk's pending values; the tree's own data pointers, not copies.
+static StackNode *stackRoot = nullptr;
+
+static void clearNode(TreeNode *node)
+{
+    std::free(node->data);
+    std::free(node);
+}
+
+static TreeNode *addToTreeRec(TreeNode *currentNode, TreeNode *newNode, CompareFctType compareFct,
+                              int *isDuplicate)
+{
+    if (currentNode == nullptr)
+        return newNode;
+
+    int r = compareFct(currentNode->data, newNode->data);
+    if (r == 0 && isDuplicate != nullptr) {
+        // Rejected: the prepared node is never linked in, so it goes here.
+        *isDuplicate = 1;
+        clearNode(newNode);
+    } else if (r > 0) {
+        currentNode->right = addToTreeRec(currentNode->right, newNode, compareFct, isDuplicate);
+    } else {
+        // Below, or equal without a flag: equal values gather on the left.
+        currentNode->left = addToTreeRec(currentNode->left, newNode, compareFct, isDuplicate);
+    }
+    return currentNode;
+}
+
+TreeNode *addToTree(TreeNode *root, const void *data, std::size_t dataSize,
+                    CompareFctType compareFct, int *isDuplicate)
+{
+    auto *newNode = static_cast<TreeNode *>(std::calloc(1, sizeof(TreeNode)));
+    void *copy = std::calloc(1, dataSize);
+    if (newNode == nullptr || copy == nullptr) {
+        std::free(newNode);
+        std::free(copy);
+        return root;
+    }
+    std::memcpy(copy, data, dataSize);
+    newNode->data = copy;
+    return addToTreeRec(root, newNode, compareFct, isDuplicate);
+}
+
+static void clearTreeRec(TreeNode *currentNode)
+{
+    if (currentNode == nullptr)
+        return;
+    clearTree(currentNode->left);
+    clearTree(currentNode->right);
+    clearNode(currentNode);
+}
+
+void clearTree(TreeNode *root)
+{
+    clearTreeRec(root);
+}
+
+static int treeSizeRec(const TreeNode *currentNode)
+{
+    if (currentNode == nullptr)
+        return 0;
+    return treeSizeRec(currentNode->left) + treeSizeRec(currentNode->right) + 1;
+}
+
+unsigned int treeSize(const TreeNode *root)
+{
+    return static_cast<unsigned int>(treeSizeRec(root));
+}
+
+// In-order traversal that pushes each value, so the rightmost value ends on
+// top. The result is the stack's new top.
+static void *nextTreeDataRec(TreeNode *tree, StackNode *stack)
+{
+    if (tree == nullptr)
+        return stack;
+    stack = static_cast<StackNode *>(nextTreeDataRec(tree->left, stack));
+    // A failed push yields null; keeping the old top keeps what is already
+    // stacked instead of losing and leaking it. Only this value is skipped.
+    if (StackNode *pushed = push(stack, tree->data))
+        stack = pushed;
+    return nextTreeDataRec(tree->right, stack);
+}
+
+void *nextTreeData(TreeNode *root)
+{
+    if (root != nullptr) {
+        stackRoot = static_cast<StackNode *>(nextTreeDataRec(root, stackRoot));
+        return stackRoot;
+    }
+    void *data = top(stackRoot);
+    stackRoot = pop(stackRoot);
+    return data;
+}

@@ -1,0 +1,338 @@
+// treecheck: fixed cases for the binary tree, the pointer stack and the walk
+// over a tree's values.
+
+#include "bintree.h"
+#include "stack.h"
+#include "unity.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Second value minus first: smaller values go to the left.
+int compareIntEntries(const void *arg1, const void *arg2)
+{
+    return *static_cast<const int *>(arg2) - *static_cast<const int *>(arg1);
+}
+
+// The tree of the current case; released after every case, also a failed one.
+TreeNode *tree = nullptr;
+
+TreeNode *insert(TreeNode *root, int value, int *isDuplicate = nullptr)
+{
+    return addToTree(root, &value, sizeof value, compareIntEntries, isDuplicate);
+}
+
+// 12 at the root, 6 and 18 below it, then 3, 9, 15, 21 as the leaves.
+TreeNode *sampleTree()
+{
+    TreeNode *root = nullptr;
+    for (int value : {12, 6, 18, 3, 9, 15, 21})
+        root = insert(root, value);
+    return root;
+}
+
+int valueOf(const void *data)
+{
+    return *static_cast<const int *>(data);
+}
+
+void expectValue(int expected, const TreeNode *node)
+{
+    TEST_ASSERT_NOT_NULL(node);
+    TEST_ASSERT_EQUAL_INT(expected, valueOf(node->data));
+}
+
+void drainWalk()
+{
+    while (nextTreeData(nullptr) != nullptr) {
+    }
+}
+
+// Tree
+
+void test_insertionOrderGivesShape()
+{
+    tree = sampleTree();
+    expectValue(12, tree);
+    expectValue(6, tree->left);
+    expectValue(18, tree->right);
+    expectValue(3, tree->left->left);
+    expectValue(9, tree->left->right);
+    expectValue(15, tree->right->left);
+    expectValue(21, tree->right->right);
+    TEST_ASSERT_NULL(tree->left->left->left);
+    TEST_ASSERT_NULL(tree->right->right->right);
+}
+
+void test_firstInsertionReturnsNewRoot()
+{
+    tree = insert(nullptr, 5);
+    expectValue(5, tree);
+    TEST_ASSERT_NULL(tree->left);
+    TEST_ASSERT_NULL(tree->right);
+    TEST_ASSERT_EQUAL_PTR(tree, insert(tree, 7));
+}
+
+void test_equalValueWithoutFlagGoesBelowLeft()
+{
+    tree = sampleTree();
+    tree = insert(tree, 3);
+    expectValue(3, tree->left->left);
+    expectValue(3, tree->left->left->left);
+    TEST_ASSERT_NULL(tree->left->left->right);
+    TEST_ASSERT_EQUAL_UINT(8, treeSize(tree));
+
+    // A third equal value keeps descending on the left.
+    tree = insert(tree, 3);
+    expectValue(3, tree->left->left->left->left);
+    TEST_ASSERT_EQUAL_UINT(9, treeSize(tree));
+}
+
+void test_equalValueWithFlagIsRejected()
+{
+    tree = sampleTree();
+    int isDuplicate = 0;
+    TreeNode *root = insert(tree, 21, &isDuplicate);
+    TEST_ASSERT_EQUAL_PTR(tree, root);
+    TEST_ASSERT_EQUAL_INT(1, isDuplicate);
+    TEST_ASSERT_NULL(tree->right->right->left);
+    TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
+}
+
+void test_flagIsNeverCleared()
+{
+    tree = sampleTree();
+    int isDuplicate = 1;
+    tree = insert(tree, 100, &isDuplicate);
+    TEST_ASSERT_EQUAL_INT(1, isDuplicate);
+    expectValue(100, tree->right->right->right);
+}
+
+void test_distinctValuesWithFlagAreAllStored()
+{
+    int isDuplicate = 0;
+    for (int i = 0; i < 200; ++i)
+        tree = insert(tree, (i * 37) % 200, &isDuplicate);
+    TEST_ASSERT_EQUAL_UINT(200, treeSize(tree));
+    TEST_ASSERT_EQUAL_INT(0, isDuplicate);
+}
+
+void test_rejectedDuplicatesLeaveTreeAsItWas()
+{
+    // The leak checkers see whether the prepared nodes are released.
+    tree = sampleTree();
+    for (int i = 0; i < 1000; ++i) {
+        int isDuplicate = 0;
+        tree = insert(tree, 9, &isDuplicate);
+        TEST_ASSERT_EQUAL_INT(1, isDuplicate);
+    }
+    TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
+}
+
+void test_treeSizeCountsNodes()
+{
+    TEST_ASSERT_EQUAL_UINT(0, treeSize(nullptr));
+    tree = insert(tree, 1);
+    TEST_ASSERT_EQUAL_UINT(1, treeSize(tree));
+    clearTree(tree);
+    tree = sampleTree();
+    TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
+}
+
+void test_clearTreeOfNullDoesNothing()
+{
+    clearTree(nullptr);
+    tree = sampleTree();
+    clearTree(tree);
+    tree = nullptr;
+}
+
+struct Wide {
+    std::uint32_t word[4];
+};
+
+int compareWide(const void *arg1, const void *arg2)
+{
+    return std::memcmp(arg1, arg2, sizeof(Wide));
+}
+
+void test_valueIsCopiedWhole()
+{
+    Wide value = {{0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u}};
+    tree = addToTree(nullptr, &value, sizeof value, compareWide, nullptr);
+    TEST_ASSERT_NOT_NULL(tree);
+    TEST_ASSERT_TRUE(tree->data != static_cast<void *>(&value));
+    std::memset(&value, 0, sizeof value);
+
+    const Wide *stored = static_cast<const Wide *>(tree->data);
+    TEST_ASSERT_EQUAL_UINT(0x11111111u, stored->word[0]);
+    TEST_ASSERT_EQUAL_UINT(0x44444444u, stored->word[3]);
+}
+
+void test_failedAllocationLeavesTreeUnchanged()
+{
+    tree = sampleTree();
+    int value = 1;
+    TreeNode *root = addToTree(tree, &value, SIZE_MAX, compareIntEntries, nullptr);
+    TEST_ASSERT_EQUAL_PTR(tree, root);
+    TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
+    TEST_ASSERT_EQUAL_PTR(nullptr, addToTree(nullptr, &value, SIZE_MAX, compareIntEntries, nullptr));
+}
+
+// Stack
+
+void test_emptyStackHasNoTop()
+{
+    TEST_ASSERT_NULL(pop(nullptr));
+    TEST_ASSERT_NULL(top(nullptr));
+    clearStack(nullptr);
+}
+
+void test_stackIsLastInFirstOut()
+{
+    int p1 = 1, p2 = 2, p3 = 3;
+    StackNode *stack = nullptr;
+    stack = push(stack, &p1);
+    stack = push(stack, &p2);
+    stack = push(stack, &p3);
+
+    for (int *expected : {&p3, &p2, &p1}) {
+        TEST_ASSERT_NOT_NULL(stack);
+        TEST_ASSERT_EQUAL_PTR(expected, top(stack));
+        stack = pop(stack);
+    }
+    TEST_ASSERT_NULL(stack);
+    TEST_ASSERT_NULL(top(stack));
+}
+
+void test_pushedNullLooksLikeEmptyTop()
+{
+    int below = 1;
+    StackNode *stack = push(nullptr, &below);
+    stack = push(stack, nullptr);
+    TEST_ASSERT_NOT_NULL(stack);
+    TEST_ASSERT_NULL(top(stack));
+    stack = pop(stack);
+    TEST_ASSERT_EQUAL_PTR(&below, top(stack));
+    clearStack(stack);
+}
+
+void test_clearStackLeavesDataToOwner()
+{
+    int values[3] = {7, 8, 9};
+    StackNode *stack = nullptr;
+    for (int &value : values)
+        stack = push(stack, &value);
+    clearStack(stack);
+    TEST_ASSERT_EQUAL_INT(7, values[0]);
+    TEST_ASSERT_EQUAL_INT(9, values[2]);
+}
+
+// Walk
+
+void test_walkBeforeLoadIsEmpty()
+{
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+}
+
+void test_walkGivesValuesLargestFirst()
+{
+    tree = sampleTree();
+    TEST_ASSERT_NOT_NULL(nextTreeData(tree));
+    for (int expected : {21, 18, 15, 12, 9, 6, 3}) {
+        void *data = nextTreeData(nullptr);
+        TEST_ASSERT_NOT_NULL(data);
+        TEST_ASSERT_EQUAL_INT(expected, valueOf(data));
+    }
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+}
+
+void test_walkHandsOutTreesOwnData()
+{
+    tree = sampleTree();
+    nextTreeData(tree);
+    TEST_ASSERT_EQUAL_PTR(tree->right->right->data, nextTreeData(nullptr));
+}
+
+void test_walkOfOneNode()
+{
+    tree = insert(nullptr, 42);
+    TEST_ASSERT_NOT_NULL(nextTreeData(tree));
+    TEST_ASSERT_EQUAL_PTR(tree->data, nextTreeData(nullptr));
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+}
+
+void test_walkKeepsEqualValues()
+{
+    for (int value : {5, 5, 2, 5})
+        tree = insert(tree, value);
+    nextTreeData(tree);
+    for (int expected : {5, 5, 5, 2})
+        TEST_ASSERT_EQUAL_INT(expected, valueOf(nextTreeData(nullptr)));
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+}
+
+void test_secondLoadComesOutBeforeRestOfFirst()
+{
+    tree = sampleTree();
+    TreeNode *second = nullptr;
+    for (int value : {100, 200})
+        second = insert(second, value);
+
+    nextTreeData(tree);
+    TEST_ASSERT_EQUAL_INT(21, valueOf(nextTreeData(nullptr)));
+    nextTreeData(second);
+    for (int expected : {200, 100, 18, 15, 12, 9, 6, 3})
+        TEST_ASSERT_EQUAL_INT(expected, valueOf(nextTreeData(nullptr)));
+    TEST_ASSERT_NULL(nextTreeData(nullptr));
+    clearTree(second);
+}
+
+} // namespace
+
+void setUp(void)
+{
+    tree = nullptr;
+}
+
+void tearDown(void)
+{
+    // A failed walk case may leave values waiting; the next case starts clean.
+    drainWalk();
+    clearTree(tree);
+    tree = nullptr;
+}
+
+int main()
+{
+    UnityBegin("bintreeTests.cpp");
+    RUN_TEST(test_walkBeforeLoadIsEmpty);
+
+    RUN_TEST(test_insertionOrderGivesShape);
+    RUN_TEST(test_firstInsertionReturnsNewRoot);
+    RUN_TEST(test_equalValueWithoutFlagGoesBelowLeft);
+    RUN_TEST(test_equalValueWithFlagIsRejected);
+    RUN_TEST(test_flagIsNeverCleared);
+    RUN_TEST(test_distinctValuesWithFlagAreAllStored);
+    RUN_TEST(test_rejectedDuplicatesLeaveTreeAsItWas);
+    RUN_TEST(test_treeSizeCountsNodes);
+    RUN_TEST(test_clearTreeOfNullDoesNothing);
+    RUN_TEST(test_valueIsCopiedWhole);
+    RUN_TEST(test_failedAllocationLeavesTreeUnchanged);
+
+    RUN_TEST(test_emptyStackHasNoTop);
+    RUN_TEST(test_stackIsLastInFirstOut);
+    RUN_TEST(test_pushedNullLooksLikeEmptyTop);
+    RUN_TEST(test_clearStackLeavesDataToOwner);
+
+    RUN_TEST(test_walkGivesValuesLargestFirst);
+    RUN_TEST(test_walkHandsOutTreesOwnData);
+    RUN_TEST(test_walkOfOneNode);
+    RUN_TEST(test_walkKeepsEqualValues);
+    RUN_TEST(test_secondLoadComesOutBeforeRestOfFirst);
+    return UnityEnd();
+}

@@ -1,0 +1,5 @@
+// Placeholder until the round is written.
+int main()
+{
+    return 0;
+}

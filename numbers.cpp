@@ -1,0 +1,97 @@
+#include "numbers.h"
+
+#include "bintree.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+int compareUnsigned(const void *arg1, const void *arg2)
+{
+    unsigned int a = *static_cast<const unsigned int *>(arg1);
+    unsigned int b = *static_cast<const unsigned int *>(arg2);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The order handed to the tree that holds the values drawn so far.
+int compareUInt(const void *arg1, const void *arg2)
+{
+    return compareUnsigned(arg1, arg2);
+}
+
+// Whether len different values can come from rand() % (2 * len) + 1.
+bool drawable(unsigned int len)
+{
+    return len <= UINT_MAX / 2 &&
+           static_cast<unsigned long long>(len) <= static_cast<unsigned long long>(RAND_MAX) + 1;
+}
+
+// Fills numbers[0 .. len) with values that all differ, drawing again for a
+// position whenever the tree of values taken so far already holds the draw.
+void drawDistinct(unsigned int *numbers, unsigned int len)
+{
+    const unsigned int range = 2 * len;
+    TreeNode *drawn = nullptr;
+    for (unsigned int i = 0; i < len;) {
+        unsigned int value = static_cast<unsigned int>(std::rand()) % range + 1;
+        int isDuplicate = 0;
+        TreeNode *root = addToTree(drawn, &value, sizeof value, compareUInt, &isDuplicate);
+        if (isDuplicate)
+            continue;
+        drawn = root;
+        numbers[i++] = value;
+    }
+    clearTree(drawn);
+}
+
+} // namespace
+
+// The ascending order for qsort.
+int compareQsort(const void *arg1, const void *arg2)
+{
+    return compareUnsigned(arg1, arg2);
+}
+
+unsigned int *createNumbers(unsigned int len)
+{
+    if (len <= 1 || !drawable(len))
+        return nullptr;
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+
+    auto *numbers = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
+    if (numbers == nullptr)
+        return nullptr;
+    drawDistinct(numbers, len);
+
+    unsigned int source = static_cast<unsigned int>(std::rand()) % len;
+    unsigned int target;
+    do
+        target = static_cast<unsigned int>(std::rand()) % len;
+    while (target == source);
+    numbers[target] = numbers[source];
+    return numbers;
+}
+
+unsigned int getDuplicate(const unsigned int numbers[], unsigned int len)
+{
+    if (numbers == nullptr || len <= 1)
+        return 0;
+    auto *sorted = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
+    if (sorted == nullptr)
+        return 0;
+    std::memcpy(sorted, numbers, len * sizeof(unsigned int));
+    std::qsort(sorted, len, sizeof(unsigned int), compareQsort);
+
+    unsigned int duplicate = 0;
+    for (unsigned int i = 0; i + 1 < len; ++i) {
+        if (sorted[i] == sorted[i + 1]) {
+            duplicate = sorted[i];
+            break;
+        }
+    }
+    std::free(sorted);
+    return duplicate;
+}

@@ -1,0 +1,65 @@
+#ifndef UNITY_H
+#define UNITY_H
+
+// A small check framework for the check programs: each case is a function
+// run by RUN_TEST; an assertion that fails ends its case and the run goes on
+// with the next one. The report goes to standard output, a line per case,
+// then a summary; UnityEnd returns the number of failed cases.
+
+typedef void (*UnityTestFunction)(void);
+
+// Supplied by each check program; run before and after every case.
+void setUp(void);
+void tearDown(void);
+
+// Starts a run; file is the name shown at the front of every report line.
+void UnityBegin(const char *file);
+// Runs one case, reporting it under name and line.
+void UnityDefaultTestRun(UnityTestFunction func, const char *name, int line);
+// Prints the summary and returns the number of failed cases.
+int UnityEnd(void);
+
+#define RUN_TEST(func) UnityDefaultTestRun(func, #func, __LINE__)
+
+// Assertion back ends: each reports a failure at line and ends the case;
+// message may be null.
+void UnityAssertEqualNumber(long long expected, long long actual, const char *message, int line);
+void UnityAssertEqualUnsigned(unsigned long long expected, unsigned long long actual,
+                              const char *message, int line);
+void UnityAssertEqualPointer(const void *expected, const void *actual, const char *message,
+                             int line);
+void UnityAssertNull(const void *pointer, const char *message, int line);
+void UnityAssertNotNull(const void *pointer, const char *message, int line);
+void UnityAssertTrue(int condition, const char *message, int line);
+void UnityFail(const char *message, int line);
+
+#define TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, message)                                  \
+    UnityAssertEqualNumber(static_cast<long long>(expected), static_cast<long long>(actual),       \
+                           (message), __LINE__)
+#define TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, message)                                 \
+    UnityAssertEqualUnsigned(static_cast<unsigned long long>(expected),                            \
+                             static_cast<unsigned long long>(actual), (message), __LINE__)
+#define TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, message)                                  \
+    UnityAssertEqualPointer((expected), (actual), (message), __LINE__)
+#define TEST_ASSERT_NULL_MESSAGE(pointer, message) UnityAssertNull((pointer), (message), __LINE__)
+#define TEST_ASSERT_NOT_NULL_MESSAGE(pointer, message)                                            \
+    UnityAssertNotNull((pointer), (message), __LINE__)
+#define TEST_ASSERT_TRUE_MESSAGE(condition, message)                                              \
+    UnityAssertTrue((condition) ? 1 : 0, (message), __LINE__)
+#define TEST_FAIL_MESSAGE(message) UnityFail((message), __LINE__)
+
+#define TEST_ASSERT_EQUAL_INT(expected, actual)                                                   \
+    TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, nullptr)
+#define TEST_ASSERT_EQUAL(expected, actual) TEST_ASSERT_EQUAL_INT(expected, actual)
+#define TEST_ASSERT_EQUAL_UINT(expected, actual)                                                  \
+    TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, nullptr)
+#define TEST_ASSERT_EQUAL_PTR(expected, actual)                                                   \
+    TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, nullptr)
+#define TEST_ASSERT_NULL(pointer) TEST_ASSERT_NULL_MESSAGE(pointer, nullptr)
+#define TEST_ASSERT_NOT_NULL(pointer) TEST_ASSERT_NOT_NULL_MESSAGE(pointer, nullptr)
+#define TEST_ASSERT_TRUE(condition) TEST_ASSERT_TRUE_MESSAGE(condition, nullptr)
+#define TEST_ASSERT_FALSE(condition) TEST_ASSERT_TRUE_MESSAGE(!(condition), "Expected FALSE")
+#define TEST_ASSERT(condition) TEST_ASSERT_TRUE(condition)
+#define TEST_FAIL() TEST_FAIL_MESSAGE(nullptr)
+
+#endif
