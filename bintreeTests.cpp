@@ -179,7 +179,8 @@ void test_failedAllocationLeavesTreeUnchanged()
     TreeNode *root = addToTree(tree, &value, SIZE_MAX, compareIntEntries, nullptr);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
-    TEST_ASSERT_EQUAL_PTR(nullptr, addToTree(nullptr, &value, SIZE_MAX, compareIntEntries, nullptr));
+    TEST_ASSERT_EQUAL_PTR(nullptr,
+                          addToTree(nullptr, &value, SIZE_MAX, compareIntEntries, nullptr));
 }
 
 // Stack

@@ -7,8 +7,7 @@ namespace {
 
 // Thrown by a failed assertion to leave the case; caught by the runner only,
 // so it never escapes the framework.
-struct CaseFailed {
-};
+struct CaseFailed {};
 
 struct Run {
     const char *file = "";

@@ -33,27 +33,27 @@ void UnityAssertNotNull(const void *pointer, const char *message, int line);
 void UnityAssertTrue(int condition, const char *message, int line);
 void UnityFail(const char *message, int line);
 
-#define TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, message)                                  \
+#define TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, message)                                   \
     UnityAssertEqualNumber(static_cast<long long>(expected), static_cast<long long>(actual),       \
                            (message), __LINE__)
-#define TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, message)                                 \
+#define TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, message)                                  \
     UnityAssertEqualUnsigned(static_cast<unsigned long long>(expected),                            \
                              static_cast<unsigned long long>(actual), (message), __LINE__)
-#define TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, message)                                  \
+#define TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, message)                                   \
     UnityAssertEqualPointer((expected), (actual), (message), __LINE__)
 #define TEST_ASSERT_NULL_MESSAGE(pointer, message) UnityAssertNull((pointer), (message), __LINE__)
-#define TEST_ASSERT_NOT_NULL_MESSAGE(pointer, message)                                            \
+#define TEST_ASSERT_NOT_NULL_MESSAGE(pointer, message)                                             \
     UnityAssertNotNull((pointer), (message), __LINE__)
-#define TEST_ASSERT_TRUE_MESSAGE(condition, message)                                              \
+#define TEST_ASSERT_TRUE_MESSAGE(condition, message)                                               \
     UnityAssertTrue((condition) ? 1 : 0, (message), __LINE__)
 #define TEST_FAIL_MESSAGE(message) UnityFail((message), __LINE__)
 
-#define TEST_ASSERT_EQUAL_INT(expected, actual)                                                   \
+#define TEST_ASSERT_EQUAL_INT(expected, actual)                                                    \
     TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, nullptr)
 #define TEST_ASSERT_EQUAL(expected, actual) TEST_ASSERT_EQUAL_INT(expected, actual)
-#define TEST_ASSERT_EQUAL_UINT(expected, actual)                                                  \
+#define TEST_ASSERT_EQUAL_UINT(expected, actual)                                                   \
     TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, nullptr)
-#define TEST_ASSERT_EQUAL_PTR(expected, actual)                                                   \
+#define TEST_ASSERT_EQUAL_PTR(expected, actual)                                                    \
     TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, nullptr)
 #define TEST_ASSERT_NULL(pointer) TEST_ASSERT_NULL_MESSAGE(pointer, nullptr)
 #define TEST_ASSERT_NOT_NULL(pointer) TEST_ASSERT_NOT_NULL_MESSAGE(pointer, nullptr)
