@@ -174,13 +174,14 @@ void test_valueIsCopiedWhole()
 
 void test_failedAllocationLeavesTreeUnchanged()
 {
+    // No machine has this much memory, so the copy cannot be allocated.
+    const std::size_t impossible = std::size_t{1} << 50;
     tree = sampleTree();
     int value = 1;
-    TreeNode *root = addToTree(tree, &value, SIZE_MAX, compareIntEntries, nullptr);
+    TreeNode *root = addToTree(tree, &value, impossible, compareIntEntries, nullptr);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
-    TEST_ASSERT_EQUAL_PTR(nullptr,
-                          addToTree(nullptr, &value, SIZE_MAX, compareIntEntries, nullptr));
+    TEST_ASSERT_NULL(addToTree(nullptr, &value, impossible, compareIntEntries, nullptr));
 }
 
 // Stack
@@ -294,6 +295,13 @@ void test_secondLoadComesOutBeforeRestOfFirst()
 }
 
 } // namespace
+
+// The allocation-failure case asks for more memory than exists; the address
+// sanitizer is to answer that with null, as the C library does.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 void setUp(void)
 {
