@@ -1,0 +1,950 @@
+// Tests of the Highscore component on real files in temporary directories.
+// The file is checked with a decoder of the documented format written here,
+// standard output and standard error are caught by redirecting their file
+// descriptors, and concurrent games are forked processes.
+
+#include "check.h"
+#include "highscore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new directory that is removed with everything in it at the end.
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "highscore_test.XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = name.data();
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string &name) const
+    {
+        return (path / name).string();
+    }
+};
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Catches what is written to a file descriptor (1 or 2) while it lives.
+class Capture {
+  public:
+    explicit Capture(int fd) : fd_(fd)
+    {
+        std::fflush(nullptr);
+        file_ = std::tmpfile();
+        saved_ = ::dup(fd_);
+        ::dup2(::fileno(file_), fd_);
+    }
+    ~Capture()
+    {
+        finish();
+    }
+    std::string text()
+    {
+        finish();
+        return text_;
+    }
+
+  private:
+    void finish()
+    {
+        if (file_ == nullptr)
+            return;
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        std::rewind(file_);
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+            text_.append(buffer, got);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    int fd_;
+    int saved_ = -1;
+    std::FILE *file_ = nullptr;
+    std::string text_;
+};
+
+// One entry line of the file, decoded by the documented format.
+struct Line {
+    unsigned long long points = 0;
+    std::string seconds;
+    unsigned long long len = 0;
+    std::string date;
+    std::string name;
+};
+
+bool decodeName(const std::string &text, std::string &name)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        switch (text[i]) {
+        case '\\':
+            name += '\\';
+            break;
+        case 't':
+            name += '\t';
+            break;
+        case 'n':
+            name += '\n';
+            break;
+        case 'r':
+            name += '\r';
+            break;
+        case 'x':
+            if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            name += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entries of a file written by the component; ok tells whether every line
+// had the documented form.
+std::vector<Line> entriesOf(const std::string &bytes, bool &ok)
+{
+    std::vector<Line> lines;
+    ok = bytes.size() >= 14 && bytes.compare(0, 14, "highscores v1\n") == 0 && bytes.back() == '\n';
+    if (!ok)
+        return lines;
+    std::size_t start = 14;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        std::string text = bytes.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t tab = text.find('\t', from);
+            fields.push_back(text.substr(from, tab == std::string::npos ? tab : tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        Line line;
+        if (fields.size() != 5 || !decodeName(fields[4], line.name)) {
+            ok = false;
+            continue;
+        }
+        line.points = std::stoull(fields[0]);
+        line.seconds = fields[1];
+        line.len = std::stoull(fields[2]);
+        line.date = fields[3];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> namesOf(const std::string &path)
+{
+    bool ok = false;
+    std::vector<std::string> names;
+    for (const Line &line : entriesOf(readFile(path), ok))
+        names.push_back(line.name);
+    CHECK(ok);
+    return names;
+}
+
+// The names one per line, to compare lists and show them in a failure.
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : "\n") + names[i];
+    return out;
+}
+
+bool contains(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::size_t countLines(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string entryLine(unsigned points, const char *seconds, unsigned len, const char *date,
+                      const std::string &escapedName)
+{
+    return std::to_string(points) + "\t" + seconds + "\t" + std::to_string(len) + "\t" + date +
+           "\t" + escapedName + "\n";
+}
+
+// The whole round of the game after the answer, with stdout and stderr caught.
+struct RoundOutput {
+    std::string out;
+    std::string err;
+};
+
+RoundOutput round(const std::string &path)
+{
+    Capture err(2);
+    Capture out(1);
+    loadHighscores(path.c_str());
+    showHighscores();
+    saveHighscores(path.c_str());
+    clearHighscores();
+    return {out.text(), err.text()};
+}
+
+// Whether text is valid UTF-8 without control characters other than LF.
+bool cleanUtf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : 4;
+        if (c >= 0x80 && (c < 0xc2 || c > 0xf4))
+            return false;
+        if (i + length > text.size())
+            return false;
+        unsigned code = length == 1 ? c : c & (0xff >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3f);
+        }
+        if (code >= 0x80 && code <= 0x9f)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::size_t codePoints(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string hundredKilobyteName()
+{
+    std::string name;
+    for (std::size_t i = 0; name.size() < 100 * 1000; ++i)
+        name += static_cast<char>(1 + i % 255);
+    return name;
+}
+
+const std::vector<std::string> &awkwardNames()
+{
+    static const std::vector<std::string> names = {
+        "Anna",
+        "Anna Maria von Bergen",
+        " leading and trailing ",
+        "tab\there",
+        "line\nend",
+        "carriage\rreturn",
+        "crlf\r\n",
+        "back\\slash",
+        "\\n is not a line end",
+        "ends in backslash\\",
+        "\\\\",
+        "\\x41",
+        "J\xc3\xbcrgen M\xc3\xbcller",
+        "not utf-8 \xff\xfe\x80 bytes",
+        "\xc3",
+        "escape \x1b[31mred\x1b[0m",
+        "del\x7f",
+        "",
+        "#not a comment",
+        "highscores v1",
+        hundredKilobyteName(),
+    };
+    return names;
+}
+
+} // namespace
+
+TEST(awkward_names_round_trip_byte_for_byte)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    const auto &names = awkwardNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        addHighscore(names[i].c_str(), 1.0 + static_cast<double>(i), 100);
+    RoundOutput first = round(path);
+    CHECK_EQ(first.err, std::string());
+
+    std::string bytes = readFile(path);
+    CHECK_EQ(joined(namesOf(path)), joined(names));
+    CHECK(bytes.find("\tAnna\n") != std::string::npos);
+    CHECK(bytes.find("\tAnna Maria von Bergen\n") != std::string::npos);
+    CHECK(bytes.find("\tJ\xc3\xbcrgen M\xc3\xbcller\n") != std::string::npos);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+            CHECK(!"a raw control byte in the file");
+            break;
+        }
+    }
+
+    // Loaded and saved again, elsewhere and in place: the same bytes.
+    TempDir other;
+    std::string copy = other / "highscores.txt";
+    loadHighscores(path.c_str());
+    saveHighscores(copy.c_str());
+    clearHighscores();
+    CHECK(readFile(copy) == bytes);
+    RoundOutput again = round(path);
+    CHECK_EQ(again.err, std::string());
+    CHECK(readFile(path) == bytes);
+}
+
+TEST(missing_file_is_an_empty_list_without_message)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    Capture err(2);
+    Capture out(1);
+    loadHighscores(path.c_str());
+    showHighscores();
+    clearHighscores();
+    std::string shown = out.text();
+    CHECK_EQ(err.text(), std::string());
+    CHECK(shown.find("Highscores") != std::string::npos);
+    CHECK(shown.find("Noch keine Eintraege") != std::string::npos);
+    CHECK(!fs::exists(path));
+}
+
+TEST(added_entry_is_merged_with_the_stored_list)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    writeFile(path, std::string("highscores v1\n") +
+                        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
+                        entryLine(100, "9.000000", 10, "2020-01-02T00:00:00.000000Z", "Bob"));
+    unsigned points = addHighscore("Carol", 2.0, 10);
+    CHECK_EQ(points, 3333u);
+    RoundOutput r = round(path);
+    CHECK_EQ(r.err, std::string());
+    CHECK(r.out.find("Alice") != std::string::npos);
+    CHECK(r.out.find("Carol") != std::string::npos);
+    std::vector<std::string> expected = {"Carol", "Alice", "Bob"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+
+    // A second game, adding after the load, keeps all of them.
+    loadHighscores(path.c_str());
+    addHighscore("Dave", 1.0, 3);
+    saveHighscores(path.c_str());
+    clearHighscores();
+    expected = {"Carol", "Dave", "Alice", "Bob"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+}
+
+TEST(order_is_points_then_time_then_age)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    writeFile(path,
+              std::string("highscores v1\n") +
+                  entryLine(500, "2.000000", 10, "2020-01-01T00:00:00.000000Z", "slower") +
+                  entryLine(500, "1.000000", 10, "2020-01-02T00:00:00.000000Z", "newer") +
+                  entryLine(500, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "older") +
+                  entryLine(900, "9.000000", 10, "2020-01-05T00:00:00.000000Z", "most points") +
+                  entryLine(500, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "older twin") +
+                  entryLine(5, "0.000000", 10, "2020-01-01T00:00:00.000000Z", "fewest"));
+    RoundOutput r = round(path);
+    CHECK_EQ(r.err, std::string());
+    std::vector<std::string> expected = {"most points", "older",  "older twin",
+                                         "newer",       "slower", "fewest"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+
+    // A new entry with the same points and time as "older" comes after all the
+    // stored ones that tie with it, because it is the youngest.
+    CHECK_EQ(addHighscore("now", 1.0, 1), 500u);
+    CHECK_EQ(addHighscore("first", 20.0, 105), 5000u);
+    loadHighscores(path.c_str());
+    saveHighscores(path.c_str());
+    clearHighscores();
+    expected = {"first", "most points", "older", "older twin", "newer", "now", "slower", "fewest"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+}
+
+TEST(list_keeps_the_best_entries_only)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::vector<unsigned> all;
+    for (unsigned i = 0; i < 150; ++i) {
+        std::string name = "player " + std::to_string(i);
+        // Scattered lengths, so the best are not simply the first or last.
+        unsigned len = 3 + (i * 37) % 997;
+        all.push_back(addHighscore(name.c_str(), 1.0, len));
+    }
+    CHECK_EQ(round(path).err, std::string());
+    std::sort(all.rbegin(), all.rend());
+    bool ok = false;
+    std::vector<Line> lines = entriesOf(readFile(path), ok);
+    CHECK(ok);
+    CHECK(lines.size() >= 10);
+    CHECK_EQ(lines.size(), std::size_t{100});
+    for (std::size_t i = 0; i < lines.size() && i < all.size(); ++i)
+        CHECK_EQ(lines[i].points, static_cast<unsigned long long>(all[i]));
+
+    // A better entry pushes the worst one out; a worse one is not kept.
+    unsigned long long worst = lines.back().points;
+    addHighscore("champion", 0.0, 1000);
+    addHighscore("loser", 1e6, 3);
+    CHECK_EQ(round(path).err, std::string());
+    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(names.size(), std::size_t{100});
+    CHECK_EQ(names.front(), std::string("champion"));
+    CHECK(!contains(names, "loser"));
+    lines = entriesOf(readFile(path), ok);
+    CHECK(lines.back().points >= worst);
+}
+
+TEST(corrupt_file_loads_good_entries_and_keeps_a_backup)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string corrupt =
+        std::string("highscores v1\n") +
+        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
+        "this is not an entry\n" +
+        entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "bad \\q escape") +
+        entryLine(800, "1.5", 10, "yesterday", "Mallory") + "\n" +
+        entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "raw \x1b escape") +
+        "99999999999\t1.000000\t10\t2020-01-01T00:00:00.000000Z\ttoo many points\n" +
+        entryLine(700, "2.000000", 10, "2020-01-01T00:00:00.000000Z", "Bob") +
+        std::string(600 * 1024, 'x') + "\n" + std::string("\xff\xfe\x00\x01 binary\n", 12) +
+        "600\t3.000000\t10\t2020-01-01T00:00:00.000000Z\tCarl"; // no line end
+    writeFile(path, corrupt);
+
+    RoundOutput r = round(path);
+    CHECK(r.out.find("Alice") != std::string::npos);
+    CHECK(r.out.find("Bob") != std::string::npos);
+    CHECK(r.out.find("Carl") != std::string::npos);
+    CHECK(r.out.find("Mallory") == std::string::npos);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
+    REQUIRE(fs::exists(dir / "highscores.txt.bak.1"));
+    CHECK(readFile(dir / "highscores.txt.bak.1") == corrupt);
+    std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+
+    // A good file is rewritten without a backup.
+    r = round(path);
+    CHECK_EQ(r.err, std::string());
+    CHECK(!fs::exists(dir / "highscores.txt.bak.2"));
+
+    // A second corruption gets the next name and leaves the first backup alone.
+    std::string second = readFile(path) + "garbage\tline\n";
+    writeFile(path, second);
+    writeFile(dir / "highscores.txt.bak.2", "someone else's file");
+    r = round(path);
+    CHECK(r.err.find("highscores.txt.bak.3") != std::string::npos);
+    CHECK(readFile(dir / "highscores.txt.bak.1") == corrupt);
+    CHECK_EQ(readFile(dir / "highscores.txt.bak.2"), std::string("someone else's file"));
+    CHECK(readFile(dir / "highscores.txt.bak.3") == second);
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+}
+
+TEST(file_of_another_version_is_kept_in_a_backup)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string future = "highscores v2\n{\"name\": \"Zoe\"}\n";
+    writeFile(path, future);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(path);
+    CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
+    CHECK(readFile(dir / "highscores.txt.bak.1") == future);
+    CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
+}
+
+TEST(failed_save_leaves_the_old_file_and_says_so)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    addHighscore("Anna", 1.0, 10);
+    CHECK_EQ(round(path).err, std::string());
+    std::string before = readFile(path);
+
+    // The temporary file cannot be made: its name is taken by a directory.
+    fs::create_directories(dir / "highscores.txt.tmp/inside");
+    addHighscore("Bert", 1.0, 20);
+    RoundOutput r = round(path);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(r.err.rfind("highscores: ", 0) == 0);
+    CHECK(r.err.find("highscores.txt") != std::string::npos);
+    CHECK(readFile(path) == before);
+    CHECK(fs::is_directory(dir / "highscores.txt.tmp/inside"));
+    fs::remove_all(dir / "highscores.txt.tmp");
+
+    // The lock file cannot be made: its name is taken by a directory.
+    fs::remove(dir / "highscores.txt.lock");
+    fs::create_directory(dir / "highscores.txt.lock");
+    addHighscore("Carl", 1.0, 30);
+    r = round(path);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(r.err.find("lock") != std::string::npos);
+    CHECK(readFile(path) == before);
+    fs::remove(dir / "highscores.txt.lock");
+
+    // The directory of the file does not exist.
+    std::string nowhere = dir / "missing/highscores.txt";
+    addHighscore("Dora", 1.0, 40);
+    r = round(nowhere);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(!fs::exists(dir / "missing"));
+
+    // The file is a directory: it cannot be read, so it is not replaced.
+    std::string folder = dir / "folder";
+    fs::create_directories(folder + "/inside");
+    addHighscore("Emil", 1.0, 50);
+    {
+        Capture err(2);
+        loadHighscores(folder.c_str());
+        std::string loadErr = err.text();
+        CHECK_EQ(countLines(loadErr), std::size_t{1});
+    }
+    {
+        Capture err(2);
+        saveHighscores(folder.c_str());
+        std::string saveErr = err.text();
+        CHECK_EQ(countLines(saveErr), std::size_t{1});
+        CHECK(saveErr.find("folder") != std::string::npos);
+    }
+    clearHighscores();
+    CHECK(fs::is_directory(folder + "/inside"));
+    CHECK(readFile(path) == before);
+}
+
+TEST(unreadable_special_file_is_not_replaced_and_does_not_hang)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    REQUIRE(::mkfifo(path.c_str(), 0600) == 0);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(path);
+    CHECK_EQ(countLines(r.err), std::size_t{2}); // cannot read, not saving
+    struct stat st {};
+    CHECK(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+TEST(games_finishing_together_keep_all_entries)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    writeFile(path, std::string("highscores v1\n") +
+                        entryLine(1, "100.000000", 3, "2020-01-01T00:00:00.000000Z", "stored"));
+    constexpr int games = 16;
+    int start[2];
+    REQUIRE(::pipe(start) == 0);
+    std::vector<pid_t> children;
+    std::fflush(nullptr);
+    for (int i = 0; i < games; ++i) {
+        pid_t pid = ::fork();
+        REQUIRE(pid >= 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go;
+            while (::read(start[0], &go, 1) < 0) {
+            }
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            std::string name = "game " + std::to_string(i);
+            addHighscore(name.c_str(), 1.0 + i * 0.01, 50);
+            if (i % 4 != 3) // a few save without loading first
+                loadHighscores(path.c_str());
+            showHighscores();
+            saveHighscores(path.c_str());
+            clearHighscores();
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]); // all start at once
+    for (pid_t pid : children) {
+        int status = 0;
+        CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(names.size(), std::size_t{games + 1});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+    CHECK(contains(names, "stored"));
+    CHECK(!fs::exists(dir / "highscores.txt.tmp"));
+}
+
+TEST(shown_table_is_clean_aligned_and_marks_this_round)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string umlauts;
+    for (int i = 0; i < 40; ++i)
+        umlauts += "\xc3\xa4";
+    std::string euros;
+    for (int i = 0; i < 30; ++i)
+        euros += "\xe2\x82\xac";
+    std::string faces;
+    for (int i = 0; i < 30; ++i)
+        faces += "\xf0\x9f\x98\x80";
+    std::vector<std::string> names = {
+        "\x1b[2J\x1b[31mred",
+        "bell\a",
+        "tab\tname",
+        "new\nline",
+        "csi \xc2\x9b"
+        "31m",
+        "raw csi \x9b"
+        "31m",
+        umlauts,
+        euros,
+        faces,
+        "Zo\xc3\xab",
+        "cut \xe2\x82 character",
+        "\xe2\x80\xae"
+        "reversed",
+    };
+    std::string stored = "highscores v1\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string escaped;
+        for (char c : names[i]) {
+            auto u = static_cast<unsigned char>(c);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            escaped += u < 0x20 || u == 0x7f ? std::string(hex) : std::string(1, c);
+        }
+        stored += entryLine(static_cast<unsigned>(1000 - i), "1.000000", 10,
+                            "2020-01-01T00:00:00.000000Z", escaped);
+    }
+    writeFile(path, stored);
+    addHighscore("mine", 100.0, 10); // 99 points: below the ten shown
+    RoundOutput r = round(path);
+    CHECK_EQ(r.err, std::string());
+    CHECK(cleanUtf8(r.out));
+    CHECK(r.out.find('\x1b') == std::string::npos);
+    std::vector<std::string> lines = splitLines(r.out);
+    REQUIRE(lines.size() >= 3);
+    CHECK_EQ(lines[0], std::string("Highscores"));
+    for (const char *label : {"Platz", "Name", "Punkte", "Sekunden", "Zahlen"})
+        CHECK(lines[1].find(label) != std::string::npos);
+    // The cut names: the column keeps whole characters and ends in "...".
+    std::string cutUmlauts;
+    for (int i = 0; i < 21; ++i)
+        cutUmlauts += "\xc3\xa4";
+    CHECK(r.out.find(cutUmlauts + "...") != std::string::npos);
+    CHECK(r.out.find(cutUmlauts + "\xc3\xa4") == std::string::npos);
+    CHECK(r.out.find("Zo\xc3\xab") != std::string::npos);
+    // Every row has the same width in characters.
+    std::size_t rows = 0;
+    for (const std::string &line : lines) {
+        if (line.find("1.000000") == std::string::npos &&
+            line.find("100.000000") == std::string::npos)
+            continue;
+        ++rows;
+        CHECK_EQ(codePoints(line), codePoints(lines[1]));
+    }
+    CHECK_EQ(rows, std::size_t{11}); // ten best and this round's entry
+    // This round's entry is marked and shown below the ten, after a gap.
+    bool marked = false;
+    for (const std::string &line : lines)
+        if (line.find("mine") != std::string::npos)
+            marked = line.rfind("*", 0) == 0 && line.find(" 13 ") != std::string::npos;
+    CHECK(marked);
+    CHECK(r.out.find("...\n") != std::string::npos);
+}
+
+TEST(points_grow_with_length_and_speed_and_stay_in_range)
+{
+    const double times[] = {0.0, 0.001, 0.1, 0.5, 1.0, 2.5, 10.0, 100.0, 1e4, 1e6, 1e9, 1e12};
+    const unsigned lengths[] = {0, 1, 3, 4, 10, 100, 999, 1000, 1000000, 4000000000u};
+    for (unsigned len : lengths) {
+        unsigned previous = std::numeric_limits<unsigned>::max();
+        for (double t : times) {
+            unsigned points = addHighscore("p", t, len);
+            CHECK(points <= previous);
+            CHECK(points <= 1000000000u);
+            previous = points;
+        }
+    }
+    for (double t : times) {
+        unsigned previous = 0;
+        for (unsigned len : lengths) {
+            unsigned points = addHighscore("p", t, len);
+            CHECK(points >= previous);
+            previous = points;
+        }
+    }
+    CHECK(addHighscore("p", 1.0, 1000) > addHighscore("p", 1.0, 3));
+    CHECK(addHighscore("p", 1.0, 100) > addHighscore("p", 2.0, 100));
+    CHECK_EQ(addHighscore("p", 0.0, 1000), 1000000u);
+    CHECK_EQ(addHighscore("p", 1.0, 10), 5000u);
+    CHECK_EQ(addHighscore("p", 3.0, 3), 750u);
+    CHECK_EQ(addHighscore("p", 0.0, 0), 0u);
+    CHECK_EQ(addHighscore("p", 0.0, 4000000000u), 1000000000u);
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    double inf = std::numeric_limits<double>::infinity();
+    CHECK_EQ(addHighscore("p", nan, 1000), addHighscore("p", 1e9, 1000));
+    CHECK_EQ(addHighscore("p", inf, 1000), addHighscore("p", 1e9, 1000));
+    CHECK_EQ(addHighscore("p", -1.0, 1000), 1000000u);
+    CHECK_EQ(addHighscore("p", -inf, 1000), 1000000u);
+    clearHighscores();
+
+    // The odd times are stored as sane numbers.
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    addHighscore("nan", nan, 10);
+    addHighscore("negative", -5.0, 10);
+    addHighscore(nullptr, 1.0, 10);
+    CHECK_EQ(round(path).err, std::string());
+    bool ok = false;
+    std::vector<Line> lines = entriesOf(readFile(path), ok);
+    REQUIRE(ok && lines.size() == 3);
+    CHECK_EQ(lines[0].name, std::string("negative"));
+    CHECK_EQ(lines[0].seconds, std::string("0.000000"));
+    CHECK_EQ(lines[1].name, std::string());
+    CHECK_EQ(lines[2].name, std::string("nan"));
+    CHECK_EQ(lines[2].seconds, std::string("1000000000.000000"));
+}
+
+// Whether the lock file of path can be locked by someone else right now.
+bool lockIsFree(const std::string &path)
+{
+    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST(lock_is_held_from_load_until_save_or_clear)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    CHECK(lockIsFree(path));
+    loadHighscores(path.c_str());
+    CHECK(!lockIsFree(path));
+    {
+        Capture out(1);
+        showHighscores();
+    }
+    CHECK(!lockIsFree(path));
+    addHighscore("Anna", 1.0, 10);
+    saveHighscores(path.c_str());
+    CHECK(lockIsFree(path));
+    loadHighscores(path.c_str());
+    CHECK(!lockIsFree(path));
+    clearHighscores();
+    CHECK(lockIsFree(path));
+    // The lock file stays; the file is replaced beside it.
+    CHECK(fs::exists(path + ".lock"));
+    CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
+}
+
+TEST(overlong_name_is_cut_before_a_whole_character)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string name = "x";
+    while (name.size() < 200 * 1024)
+        name += "\xc3\xa4";
+    addHighscore(name.c_str(), 1.0, 10);
+    CHECK_EQ(round(path).err, std::string());
+    std::vector<std::string> names = namesOf(path);
+    REQUIRE(names.size() == 1);
+    CHECK_EQ(names[0].size(), std::size_t{128 * 1024 - 1});
+    CHECK(name.compare(0, names[0].size(), names[0]) == 0);
+}
+
+TEST(calls_in_unexpected_order_are_sensible)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string alias = "./" + fs::relative(path).string();
+    {
+        Capture out(1);
+        Capture err(2);
+        showHighscores(); // without load
+        clearHighscores();
+        clearHighscores(); // twice
+        saveHighscores(nullptr);
+        loadHighscores(nullptr);
+        CHECK_EQ(err.text(), std::string());
+    }
+    writeFile(path, std::string("highscores v1\n") +
+                        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    // Saving without loading keeps the stored entries.
+    addHighscore("Bert", 1.0, 10);
+    saveHighscores(path.c_str());
+    std::vector<std::string> expected = {"Bert", "Alice"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    // Saving again, and loading twice under two names of the same file, doubles
+    // nothing and does not wait for itself.
+    saveHighscores(path.c_str());
+    loadHighscores(path.c_str());
+    loadHighscores(alias.c_str());
+    loadHighscores(path.c_str());
+    saveHighscores(alias.c_str());
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    clearHighscores();
+    // The lock is free again: a forked game can take it at once.
+    loadHighscores(path.c_str());
+    clearHighscores();
+    pid_t pid = ::fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        addHighscore("Child", 1.0, 10);
+        loadHighscores(path.c_str());
+        saveHighscores(path.c_str());
+        clearHighscores();
+        ::_exit(0);
+    }
+    int status = 0;
+    CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    expected = {"Bert", "Child", "Alice"};
+    CHECK_EQ(joined(namesOf(path)), joined(expected));
+}
+
+TEST(huge_hostile_file_costs_bounded_work)
+{
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
+    std::string hostile = "highscores v1\n";
+    for (int i = 0; i < 20000; ++i)
+        hostile += entryLine(static_cast<unsigned>(i), "1.000000", 10,
+                             "2020-01-01T00:00:00.000000Z", "n" + std::to_string(i));
+    hostile += std::string(3 * 1024 * 1024, '\\') + "\n"; // one line of 3 MiB
+    writeFile(path, hostile);
+    RoundOutput r = round(path);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(readFile(dir / "highscores.txt.bak.1") == hostile);
+    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(names.size(), std::size_t{100});
+    CHECK_EQ(names.front(), std::string("n19999"));
+    CHECK_EQ(names.back(), std::string("n19900"));
+}
+
+TEST(saving_a_loaded_file_again_gives_the_same_bytes)
+{
+    // Files made of valid lines, damaged lines and random bytes, from a fixed
+    // seed: whatever the first save makes of them, a second round trip keeps.
+    TempDir dir;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    const std::vector<std::string> pieces = {
+        "highscores v1\n",
+        entryLine(5, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Anna"),
+        entryLine(5, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Anna"),
+        entryLine(7, "0.5", 3, "2021-01-01T00:00:00.000000Z", "B\\x41\\X\\t"),
+        entryLine(7, "000.500000", 3, "2021-01-01T00:00:00.000000Z", "\\x1B\\\\\\r\\n"),
+        "007\t2\t0003\t2021-01-01T00:00:00.000000Z\t\xff\xfe\n",
+        "1\t1.1234567\t1\t2021-01-01T00:00:00.000000Z\tseven digits\n",
+        "\t\t\t\t\n",
+        "\n",
+        "\r\n",
+        "\\",
+        "\t",
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        for (unsigned n = next(12); n > 0; --n) {
+            std::string piece = pieces[next(static_cast<unsigned>(pieces.size()))];
+            if (next(4) == 0 && !piece.empty())
+                piece[next(static_cast<unsigned>(piece.size()))] = static_cast<char>(next(256));
+            bytes += piece;
+        }
+        std::string input = dir / "input";
+        std::string first = dir / "first";
+        std::string second = dir / "second";
+        writeFile(input, bytes);
+        fs::remove(first);
+        fs::remove(second);
+        Capture err(2);
+        loadHighscores(input.c_str());
+        saveHighscores(first.c_str());
+        clearHighscores();
+        loadHighscores(first.c_str());
+        saveHighscores(second.c_str());
+        clearHighscores();
+        CHECK_EQ(err.text(), std::string());
+        std::string once = readFile(first);
+        if (!CHECK(once == readFile(second)))
+            break;
+        bool ok = false;
+        entriesOf(once, ok);
+        CHECK(ok);
+    }
+}
+
+CHECK_MAIN
