@@ -42,7 +42,7 @@ bool skipLine()
  * number too large for unsigned int is refused instead of being cut down to
  * its low bits, so 4294967299 never turns into 3. The rest of the line is
  * discarded in every case. A number on a last line without line end still
- * counts.
+ * counts: the end of the input is then left for the next read to find.
  */
 Reading readNumber(unsigned int *value)
 {
@@ -72,6 +72,8 @@ Reading readNumber(unsigned int *value)
     bool ended = c == EOF || (c != '\n' && !skipLine());
     if (!digits || tooLarge)
         return ended ? Reading::endOfInput : Reading::noNumber;
+    if (ended)
+        std::clearerr(stdin);
 
     unsigned int number = static_cast<unsigned int>(magnitude);
     *value = negative ? 0u - number : number;
@@ -79,16 +81,24 @@ Reading readNumber(unsigned int *value)
 }
 
 /*
- * Leaves the game when standard input ends before the round is complete.
- * The line end keeps the terminal tidy after the open prompt; the highscore
- * file is not touched, as no round was played.
+ * Whether standard input ended (or failed) before inputNumber had a number.
  */
-[[noreturn]] void endOfInput()
+bool inputEnded()
+{
+    return std::feof(stdin) || std::ferror(stdin);
+}
+
+/*
+ * Gives up a round whose input ended and returns the exit status. The line
+ * end keeps the terminal tidy after the open prompt; the highscore file is
+ * not touched, as no round was played.
+ */
+int abandonRound()
 {
     std::printf("\n");
     std::fflush(stdout);
     std::fprintf(stderr, "Input ended before the round was complete.\n");
-    std::exit(EXIT_FAILURE);
+    return EXIT_FAILURE;
 }
 
 } // namespace
@@ -96,7 +106,8 @@ Reading readNumber(unsigned int *value)
 /*
  * Asks with prompt until the player enters a line that starts with a number,
  * and returns that number. Empty lines are passed over without a new prompt.
- * Ends the program when standard input ends first.
+ * Returns 0 when standard input ends first; the end-of-file indicator of
+ * stdin then tells this apart from an entered 0.
  */
 unsigned int inputNumber(const char *prompt)
 {
@@ -110,7 +121,7 @@ unsigned int inputNumber(const char *prompt)
         case Reading::noNumber:
             break;
         case Reading::endOfInput:
-            endOfInput();
+            return 0;
         }
     }
 }
@@ -143,8 +154,11 @@ int main(int argc, char *argv[])
     const char *name = argv[1];
 
     unsigned int len = 0;
-    while (len < shortestSeries || len > longestSeries)
+    while (len < shortestSeries || len > longestSeries) {
         len = inputNumber("Wie viele Zahlen sollen gezeigt werden: ");
+        if (inputEnded())
+            return abandonRound();
+    }
 
     unsigned int *numbers = createNumbers(len);
     showNumbers(numbers, len);
@@ -154,6 +168,10 @@ int main(int argc, char *argv[])
     startTimer();
     unsigned int answer = inputNumber("Welche Zahl kommt doppelt vor: ");
     double seconds = stopTimer();
+    if (inputEnded()) {
+        std::free(numbers);
+        return abandonRound();
+    }
 
     unsigned int duplicate = getDuplicate(numbers, len);
     if (answer == duplicate) {

@@ -1,0 +1,705 @@
+// game_test: plays the real game binary through pipes, as a player would.
+// It reads the prompts and the numbers line, works out the repeated value,
+// answers, and checks the bytes on standard output and standard error, the
+// exit status and the highscore file left behind. Every run has a fresh
+// working directory of its own, since the game writes "highscores.txt" there.
+//
+// Usage: game_test <path of the game binary> [case name ...]
+
+#include "check.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string gameBinary;
+
+const std::string lengthPrompt = "Wie viele Zahlen sollen gezeigt werden: ";
+const std::string answerPrompt = "Welche Zahl kommt doppelt vor: ";
+const std::string endOfInputMessage = "Input ended before the round was complete.\n";
+
+// Long enough for a sanitizer build on a busy machine; a game that hangs
+// fails its case instead of hanging the suite.
+const auto runLimit = 10s;
+const std::size_t outputLimit = 1 << 20;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the case is done.
+struct TempDir {
+    fs::path path;
+
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "game_test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    fs::path highscores() const
+    {
+        return path / "highscores.txt";
+    }
+};
+
+std::optional<std::string> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// What a finished game left: its output and its exit status (-1 when it did
+// not exit normally, -2 when it had to be killed for running too long or
+// writing too much).
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// One running game with pipes to its three standard streams.
+class Game {
+  public:
+    // Starts the binary with the argument vector args (args[0] is the name the
+    // game sees as its own) in the working directory dir.
+    Game(const fs::path &dir, const std::vector<std::string> &args)
+    {
+        int in[2], out[2], err[2];
+        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
+            if (chdir(dir.c_str()) == 0)
+                execv(gameBinary.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        in_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+        deadline_ = std::chrono::steady_clock::now() + runLimit;
+    }
+
+    ~Game()
+    {
+        closeInput();
+        for (int fd : {out_, err_})
+            if (fd >= 0)
+                close(fd);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Game(const Game &) = delete;
+    Game &operator=(const Game &) = delete;
+
+    // Types text; a game that has already left simply does not read it.
+    void send(const std::string &text)
+    {
+        for (std::size_t done = 0; in_ >= 0 && done < text.size();) {
+            ssize_t n = write(in_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void closeInput()
+    {
+        if (in_ >= 0)
+            close(in_);
+        in_ = -1;
+    }
+
+    // Reads output until standard output holds text, or the output ends or
+    // the time runs out. Returns whether the text arrived.
+    bool waitFor(const std::string &text)
+    {
+        while (outcome_.out.find(text) == std::string::npos)
+            if (!readSome())
+                return false;
+        return true;
+    }
+
+    // Ends the input, takes the rest of the output and waits for the exit.
+    Outcome finish()
+    {
+        closeInput();
+        while (readSome()) {
+        }
+        int raw = 0;
+        while (waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (flooded_ || std::chrono::steady_clock::now() > deadline_) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &raw, 0);
+                pid_ = -1;
+                outcome_.status = -2;
+                return outcome_;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        pid_ = -1;
+        outcome_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return outcome_;
+    }
+
+    const std::string &out() const
+    {
+        return outcome_.out;
+    }
+
+  private:
+    // Takes what is there on standard output and standard error; false once
+    // both have ended or the time is up.
+    bool readSome()
+    {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || (out_ < 0 && err_ < 0))
+            return false;
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            return true;
+        if (ready <= 0)
+            return false;
+        drain(out_, fds[0].revents, outcome_.out);
+        drain(err_, fds[1].revents, outcome_.err);
+        // A game that prompts in a loop would fill the memory before its
+        // time is up.
+        flooded_ = outcome_.out.size() + outcome_.err.size() > outputLimit;
+        return !flooded_ && (out_ >= 0 || err_ >= 0);
+    }
+
+    static void drain(int &fd, short revents, std::string &into)
+    {
+        if (fd < 0 || revents == 0)
+            return;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    bool flooded_ = false;
+    Outcome outcome_;
+};
+
+// Runs the game with all of input typed at once.
+Outcome play(const fs::path &dir, const std::vector<std::string> &args, const std::string &input)
+{
+    Game game(dir, args);
+    game.send(input);
+    return game.finish();
+}
+
+// The values of the numbers line in out, and the line itself with its line
+// end; empty when there is none.
+struct Series {
+    std::string line;
+    std::vector<unsigned int> values;
+};
+
+Series findSeries(const std::string &out)
+{
+    Series series;
+    std::size_t start = out.find("Numbers:");
+    std::size_t end = out.find('\n', start);
+    if (start == std::string::npos || end == std::string::npos)
+        return series;
+    series.line = out.substr(start, end + 1 - start);
+    std::istringstream values(series.line.substr(8));
+    for (unsigned int value; values >> value;)
+        series.values.push_back(value);
+    return series;
+}
+
+// The line the game must print for these values.
+std::string numbersLine(const std::vector<unsigned int> &values)
+{
+    std::string line = "Numbers:";
+    for (unsigned int value : values) {
+        char field[16];
+        std::snprintf(field, sizeof field, " %5d", static_cast<int>(value));
+        line += field;
+    }
+    return line + "\n";
+}
+
+// The one value that occurs twice, or 0 when not exactly one value does.
+unsigned int repeatedValue(const std::vector<unsigned int> &values)
+{
+    std::map<unsigned int, int> counts;
+    for (unsigned int value : values)
+        ++counts[value];
+    unsigned int repeated = 0;
+    int pairs = 0;
+    for (const auto &[value, count] : counts) {
+        if (count > 2)
+            return 0;
+        if (count == 2) {
+            repeated = value;
+            ++pairs;
+        }
+    }
+    return pairs == 1 ? repeated : 0;
+}
+
+// Whether series is a proper puzzle of len values: the exact line, values in
+// 1 ... 2 * len, exactly one of them twice.
+bool checkSeries(const Series &series, std::size_t len)
+{
+    bool ok = CHECK_EQ(series.values.size(), len);
+    ok = CHECK_EQ(series.line, numbersLine(series.values)) && ok;
+    for (unsigned int value : series.values)
+        ok = CHECK(value >= 1 && value <= 2 * len) && ok;
+    return CHECK(repeatedValue(series.values) != 0) && ok;
+}
+
+std::string repeat(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+std::string wrongMessage(unsigned int answer, unsigned int right)
+{
+    return "Leider ist " + std::to_string(answer) + " nicht korrekt. Richtig waere " +
+           std::to_string(right) + " gewesen.\n";
+}
+
+// The seconds of the message for a right answer at the start of text, or a
+// negative value when text does not start with that message in its exact form.
+double rightMessageSeconds(const std::string &text)
+{
+    const std::string head = "Sie haben die korrekte Zahl in ";
+    const std::string middle = " Sekunde(n) gefunden und ";
+    const std::string tail = " Punkte erzielt.\n";
+    if (text.compare(0, head.size(), head) != 0)
+        return -1;
+    std::size_t pos = head.size();
+    std::size_t integral = text.find_first_not_of("0123456789", pos);
+    if (integral == pos || integral == std::string::npos || text[integral] != '.')
+        return -1;
+    std::size_t fraction = text.find_first_not_of("0123456789", integral + 1);
+    if (fraction != integral + 7 || text.compare(fraction, middle.size(), middle) != 0)
+        return -1;
+    std::size_t points = fraction + middle.size();
+    std::size_t pointsEnd = text.find_first_not_of("0123456789", points);
+    if (pointsEnd == points || pointsEnd == std::string::npos ||
+        text.compare(pointsEnd, tail.size(), tail) != 0)
+        return -1;
+    return std::stod(text.substr(pos, fraction - pos));
+}
+
+// What follows the answer prompts on standard output; the check of the
+// dialogue up to there is the caller's.
+std::string afterDialogue(const std::string &out, const std::string &dialogue)
+{
+    return out.compare(0, dialogue.size(), dialogue) == 0 ? out.substr(dialogue.size()) : "";
+}
+
+// One round of length 3 for name in dir: answer(series values) is typed
+// once the numbers are shown.
+template <typename Answer>
+Outcome playRound(const fs::path &dir, const std::string &name, Answer answer, Series *seen)
+{
+    Game game(dir, {"game", name});
+    game.send("3\n");
+    if (!CHECK(game.waitFor(answerPrompt)))
+        return game.finish();
+    *seen = findSeries(game.out());
+    game.send(answer(seen->values));
+    return game.finish();
+}
+
+// Whether some line of text holds name as a whole word: the stored entry of
+// a player with a plain name.
+bool hasEntry(const std::string &text, const std::string &name)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (word == name)
+                return true;
+    }
+    return false;
+}
+
+std::size_t entriesIn(const fs::path &dir)
+{
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(usageErrorNeedsExactlyOneName)
+{
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"spiel"},
+        {"spiel", "alice", "bob"},
+        {"./bin/spiel", "a", "b", "c"},
+    };
+    for (const auto &args : commandLines) {
+        TempDir dir;
+        Outcome outcome = play(dir.path, args, "3\n1\n");
+        CHECK_EQ(outcome.status, 1);
+        CHECK_EQ(outcome.err, "Usage: " + args[0] + " <player name>\n");
+        CHECK_EQ(outcome.out, "");
+        CHECK(!fs::exists(dir.highscores()));
+    }
+}
+
+TEST(lengthIsAskedUntilItLiesInThreeToThousand)
+{
+    struct Case {
+        std::string input;
+        int prompts;
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"3\n", 1, 3},
+        {"1000\n", 1, 1000},
+        {"2\n1001\n0\n3\n", 4, 3},
+        {"abc\n4\n", 2, 4},
+        {"  7 word\n", 1, 7},
+        {"12abc\n", 1, 12},
+        {"+5\n", 1, 5},
+        {"\n\n   \n\t6\n", 1, 6},
+        {"x 5\n5\n", 2, 5},
+        {"-\n- 4\n4\n", 3, 4},
+        {"-1\n4\n", 2, 4},
+        {"-4294967293\n", 1, 3},
+        {"-8589934587\n6\n", 2, 6},
+        {"4294967299\n5\n", 2, 5},
+        {"99999999999999999999999\n5\n", 2, 5},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Game game(dir.path, {"game", "alice"});
+        game.send(c.input);
+        if (!CHECK(game.waitFor(answerPrompt))) {
+            // A game that never shows the answer prompt would make every
+            // further case wait out its time as well.
+            std::cout << "    input: " << check::show(c.input) << "\n";
+            throw check::Abort{};
+        }
+        Series series = findSeries(game.out());
+        game.send(std::to_string(repeatedValue(series.values)) + "\n");
+        Outcome outcome = game.finish();
+        std::string dialogue = repeat(lengthPrompt, c.prompts) + series.line + answerPrompt;
+        bool ok = CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
+        ok = checkSeries(series, c.len) && ok;
+        ok = CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0) && ok;
+        ok = CHECK_EQ(outcome.status, 0) && ok;
+        if (!ok)
+            std::cout << "    input: " << check::show(c.input) << "\n";
+    }
+}
+
+TEST(onlyTheAnswerPromptIsTimed)
+{
+    // The player waits before choosing the length and again before the
+    // answer: only the second wait counts, and the numbers must already be
+    // on the pipe while the game waits for it.
+    TempDir dir;
+    Game game(dir.path, {"game", "alice"});
+    REQUIRE(game.waitFor(lengthPrompt));
+    std::this_thread::sleep_for(500ms);
+    game.send("3\n");
+    REQUIRE(game.waitFor(answerPrompt));
+    Series series = findSeries(game.out());
+    REQUIRE(checkSeries(series, 3));
+    std::this_thread::sleep_for(200ms);
+    game.send(std::to_string(repeatedValue(series.values)) + "\n");
+    Outcome outcome = game.finish();
+
+    std::string dialogue = lengthPrompt + series.line + answerPrompt;
+    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
+    double seconds = rightMessageSeconds(afterDialogue(outcome.out, dialogue));
+    CHECK(seconds >= 0.2);
+    CHECK(seconds < 0.7);
+    CHECK_EQ(outcome.err, "");
+    CHECK_EQ(outcome.status, 0);
+}
+
+TEST(wrongAnswerNamesBothValues)
+{
+    struct Case {
+        const char *what;
+        std::string (*answer)(const std::vector<unsigned int> &, unsigned int);
+        unsigned int (*shown)(const std::vector<unsigned int> &, unsigned int);
+    };
+    auto single = [](const std::vector<unsigned int> &values, unsigned int twice) {
+        for (unsigned int value : values)
+            if (value != twice)
+                return value;
+        return 0u;
+    };
+    const Case cases[] = {
+        {"a value of the series shown once",
+         [](const std::vector<unsigned int> &values, unsigned int twice) {
+             for (unsigned int value : values)
+                 if (value != twice)
+                     return std::to_string(value) + "\n";
+             return std::string();
+         },
+         single},
+        {"zero", [](const std::vector<unsigned int> &, unsigned int) { return std::string("0\n"); },
+         [](const std::vector<unsigned int> &, unsigned int) { return 0u; }},
+        {"minus one wraps round",
+         [](const std::vector<unsigned int> &, unsigned int) { return std::string("-1\n"); },
+         [](const std::vector<unsigned int> &, unsigned int) { return 4294967295u; }},
+        {"the repeated value minus 2^32 wraps round to it plus one",
+         [](const std::vector<unsigned int> &, unsigned int twice) {
+             return "-" + std::to_string(4294967296ull - twice - 1) + "\n";
+         },
+         [](const std::vector<unsigned int> &, unsigned int twice) { return twice + 1; }},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Series series;
+        unsigned int twice = 0;
+        Outcome outcome = playRound(
+            dir.path, "alice",
+            [&](const std::vector<unsigned int> &values) {
+                twice = repeatedValue(values);
+                return c.answer(values, twice);
+            },
+            &series);
+        std::string expected = lengthPrompt + series.line + answerPrompt +
+                               wrongMessage(c.shown(series.values, twice), twice);
+        bool ok = CHECK_EQ(outcome.out.substr(0, expected.size()), expected);
+        ok = CHECK_EQ(outcome.err, "") && ok;
+        ok = CHECK_EQ(outcome.status, 0) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(unreadableAnswersAreAskedAgainWhileTheClockRuns)
+{
+    // Letters, and numbers that no unsigned int holds (2^32 plus the right
+    // value would be right if it wrapped), give a new prompt; an empty line
+    // does not. The answer that finally comes is judged as usual.
+    TempDir dir;
+    Series series;
+    Outcome outcome = playRound(
+        dir.path, "alice",
+        [](const std::vector<unsigned int> &values) {
+            unsigned int twice = repeatedValue(values);
+            return "abc\n\n" + std::to_string(4294967296ull + twice) + "\n" + "-" +
+                   std::to_string(8589934592ull - twice) + "\n" + "99999999999999999999999\n" +
+                   std::to_string(twice) + " is it\n";
+        },
+        &series);
+    std::string dialogue = lengthPrompt + series.line + repeat(answerPrompt, 5);
+    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
+    CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0);
+    CHECK_EQ(outcome.err, "");
+    CHECK_EQ(outcome.status, 0);
+}
+
+TEST(lastLineWithoutLineEndCounts)
+{
+    TempDir dir;
+    Series series;
+    Outcome outcome = playRound(
+        dir.path, "alice",
+        [](const std::vector<unsigned int> &values) {
+            return std::to_string(repeatedValue(values));
+        },
+        &series);
+    std::string dialogue = lengthPrompt + series.line + answerPrompt;
+    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
+    CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0);
+    CHECK_EQ(outcome.err, "");
+    CHECK_EQ(outcome.status, 0);
+}
+
+TEST(endOfInputEndsTheGameWithoutTouchingTheHighscores)
+{
+    struct Case {
+        std::string input;
+        int lengthPrompts;
+        int answerPrompts; // 0: the input ends at the length prompt
+        std::size_t len;
+    };
+    const Case cases[] = {
+        {"", 1, 0, 0},           {"abc", 1, 0, 0},
+        {"  \n\n ", 1, 0, 0},    {"2\n", 2, 0, 0},
+        {"4294967299", 1, 0, 0}, {"3\n", 1, 1, 3},
+        {"4", 1, 1, 4},          {"3\nxyz\n\n", 1, 2, 3},
+        {"3\n-", 1, 1, 3},       {"3\n4294967299", 1, 1, 3},
+    };
+    const std::optional<std::string> before[] = {std::nullopt, std::string("alice 1 2 3\n")};
+    for (const Case &c : cases) {
+        for (const std::optional<std::string> &stored : before) {
+            TempDir dir;
+            if (stored)
+                writeFile(dir.highscores(), *stored);
+            Outcome outcome = play(dir.path, {"game", "alice"}, c.input);
+            std::string expected = repeat(lengthPrompt, c.lengthPrompts);
+            if (c.answerPrompts > 0) {
+                Series series = findSeries(outcome.out);
+                checkSeries(series, c.len);
+                expected += series.line + repeat(answerPrompt, c.answerPrompts);
+            }
+            bool ok = CHECK_EQ(outcome.out, expected + "\n");
+            ok = CHECK_EQ(outcome.err, endOfInputMessage) && ok;
+            ok = CHECK_EQ(outcome.status, 1) && ok;
+            ok = CHECK(readFile(dir.highscores()) == stored) && ok;
+            // Not even a lock or a backup beside it.
+            ok = CHECK_EQ(entriesIn(dir.path), stored ? 1u : 0u) && ok;
+            if (!ok)
+                std::cout << "    input: " << check::show(c.input) << "\n";
+        }
+    }
+}
+
+TEST(highscoresKeepRightAnswersOnly)
+{
+    // A right round enters the player; a wrong round after it still loads
+    // and shows the list, adds nobody and keeps the stored entry.
+    TempDir dir;
+    Series series;
+    Outcome right = playRound(
+        dir.path, "alice",
+        [](const std::vector<unsigned int> &values) {
+            return std::to_string(repeatedValue(values)) + "\n";
+        },
+        &series);
+    std::string dialogue = lengthPrompt + series.line + answerPrompt;
+    std::string rest = afterDialogue(right.out, dialogue);
+    CHECK(rightMessageSeconds(rest) >= 0);
+    CHECK(rest.find("alice", rest.find('\n')) != std::string::npos);
+    CHECK_EQ(right.status, 0);
+    REQUIRE(fs::exists(dir.highscores()));
+    CHECK(hasEntry(readFile(dir.highscores()).value_or(""), "alice"));
+
+    Outcome wrong = playRound(
+        dir.path, "bob", [](const std::vector<unsigned int> &) { return std::string("0\n"); },
+        &series);
+    rest = afterDialogue(wrong.out, lengthPrompt + series.line + answerPrompt);
+    CHECK_EQ(rest.substr(0, rest.find('\n') + 1), wrongMessage(0, repeatedValue(series.values)));
+    CHECK(rest.find("alice") != std::string::npos);
+    CHECK(rest.find("bob") == std::string::npos);
+    CHECK_EQ(wrong.status, 0);
+    std::string stored = readFile(dir.highscores()).value_or("");
+    CHECK(hasEntry(stored, "alice"));
+    CHECK(!hasEntry(stored, "bob"));
+}
+
+TEST(gamesFinishingTogetherKeepEveryEntry)
+{
+    // Six players in one directory answer at the same moment; the list
+    // holds at least ten entries, so every one of them stays.
+    TempDir dir;
+    const std::vector<std::string> names = {"anna", "ben", "cleo", "dave", "emma", "finn"};
+    std::vector<std::unique_ptr<Game>> games;
+    for (const std::string &name : names) {
+        games.push_back(std::make_unique<Game>(dir.path, std::vector<std::string>{"game", name}));
+        games.back()->send("3\n");
+    }
+    std::vector<std::string> answers;
+    for (auto &game : games) {
+        REQUIRE(game->waitFor(answerPrompt));
+        answers.push_back(std::to_string(repeatedValue(findSeries(game->out()).values)) + "\n");
+    }
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        games[i]->send(answers[i]);
+        games[i]->closeInput();
+    }
+    for (auto &game : games) {
+        Outcome outcome = game->finish();
+        CHECK_EQ(outcome.status, 0);
+        CHECK_EQ(outcome.err, "");
+        CHECK(outcome.out.find("Sie haben die korrekte Zahl") != std::string::npos);
+    }
+    std::string stored = readFile(dir.highscores()).value_or("");
+    for (const std::string &name : names)
+        if (!CHECK(hasEntry(stored, name)))
+            std::cout << "    missing: " << name << "\n";
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: %s <game binary> [case ...]\n", argv[0]);
+        return 2;
+    }
+    gameBinary = fs::absolute(argv[1]).string();
+    // A game that leaves early must not take the test down when it is
+    // written to.
+    signal(SIGPIPE, SIG_IGN);
+    return check::runAll(argc - 1, argv + 1);
+}
