@@ -41,8 +41,9 @@ for target in "${targets[@]}"; do
     cp fuzz/corpus/"$target"/* "$corpus"/
     log="$probe/$target.log"
     echo "== $target, ${seconds}s"
-    # From a scratch directory, so that nothing a target writes lands here.
-    if (cd "$probe" && "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" \
+    # In a scratch directory, so that nothing a target writes (not even what a
+    # crash leaves behind) lands anywhere else.
+    if (cd "$probe" && TMPDIR="$probe" "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$root/$findings/$target-" "$corpus") >"$log" 2>&1; then
         grep -E '^Done|stat::number_of_executed_units' "$log" | tail -1
