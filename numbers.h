@@ -7,7 +7,8 @@
 // within one second give the same series. The series is a new heap array that
 // belongs to the caller, who releases it with free. Returns null when len is
 // below 2, when no series of len different values can be drawn (len beyond
-// RAND_MAX + 1, or 2*len beyond unsigned int), or when memory runs out.
+// RAND_MAX + 1, or 2*len beyond unsigned int), or when there is no memory for
+// the series.
 unsigned int *createNumbers(unsigned int len);
 
 // The smallest value that occurs at least twice among the len values of
