@@ -328,7 +328,7 @@ const std::vector<std::string> &awkwardNames()
 
 } // namespace
 
-TEST(awkward_names_round_trip_byte_for_byte)
+TEST(awkwardNamesRoundTripByteForByte)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -363,7 +363,7 @@ TEST(awkward_names_round_trip_byte_for_byte)
     CHECK(readFile(path) == bytes);
 }
 
-TEST(missing_file_is_an_empty_list_without_message)
+TEST(missingFileIsAnEmptyListWithoutMessage)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -379,7 +379,7 @@ TEST(missing_file_is_an_empty_list_without_message)
     CHECK(!fs::exists(path));
 }
 
-TEST(added_entry_is_merged_with_the_stored_list)
+TEST(addedEntryIsMergedWithTheStoredList)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -404,7 +404,7 @@ TEST(added_entry_is_merged_with_the_stored_list)
     CHECK_EQ(joined(namesOf(path)), joined(expected));
 }
 
-TEST(order_is_points_then_time_then_age)
+TEST(orderIsPointsThenTimeThenAge)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -433,7 +433,7 @@ TEST(order_is_points_then_time_then_age)
     CHECK_EQ(joined(namesOf(path)), joined(expected));
 }
 
-TEST(list_keeps_the_best_entries_only)
+TEST(listKeepsTheBestEntriesOnly)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -467,7 +467,7 @@ TEST(list_keeps_the_best_entries_only)
     CHECK(lines.back().points >= worst);
 }
 
-TEST(corrupt_file_loads_good_entries_and_keeps_a_backup)
+TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -513,7 +513,7 @@ TEST(corrupt_file_loads_good_entries_and_keeps_a_backup)
     CHECK_EQ(joined(namesOf(path)), joined(expected));
 }
 
-TEST(file_of_another_version_is_kept_in_a_backup)
+TEST(fileOfAnotherVersionIsKeptInABackup)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -526,7 +526,7 @@ TEST(file_of_another_version_is_kept_in_a_backup)
     CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
 }
 
-TEST(failed_save_leaves_the_old_file_and_says_so)
+TEST(failedSaveLeavesTheOldFileAndSaysSo)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -584,7 +584,7 @@ TEST(failed_save_leaves_the_old_file_and_says_so)
     CHECK(readFile(path) == before);
 }
 
-TEST(unreadable_special_file_is_not_replaced_and_does_not_hang)
+TEST(unreadableSpecialFileIsNotReplacedAndDoesNotHang)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -596,7 +596,7 @@ TEST(unreadable_special_file_is_not_replaced_and_does_not_hang)
     CHECK(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
-TEST(games_finishing_together_keep_all_entries)
+TEST(gamesFinishingTogetherKeepAllEntries)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -642,7 +642,7 @@ TEST(games_finishing_together_keep_all_entries)
     CHECK(!fs::exists(dir / "highscores.txt.tmp"));
 }
 
-TEST(shown_table_is_clean_aligned_and_marks_this_round)
+TEST(shownTableIsCleanAlignedAndMarksThisRound)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -721,7 +721,7 @@ TEST(shown_table_is_clean_aligned_and_marks_this_round)
     CHECK(r.out.find("...\n") != std::string::npos);
 }
 
-TEST(points_grow_with_length_and_speed_and_stay_in_range)
+TEST(pointsGrowWithLengthAndSpeedAndStayInRange)
 {
     const double times[] = {0.0, 0.001, 0.1, 0.5, 1.0, 2.5, 10.0, 100.0, 1e4, 1e6, 1e9, 1e12};
     const unsigned lengths[] = {0, 1, 3, 4, 10, 100, 999, 1000, 1000000, 4000000000u};
@@ -785,7 +785,7 @@ bool lockIsFree(const std::string &path)
     return free;
 }
 
-TEST(lock_is_held_from_load_until_save_or_clear)
+TEST(lockIsHeldFromLoadUntilSaveOrClear)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -809,7 +809,7 @@ TEST(lock_is_held_from_load_until_save_or_clear)
     CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
 }
 
-TEST(overlong_name_is_cut_before_a_whole_character)
+TEST(overlongNameIsCutBeforeAWholeCharacter)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -824,7 +824,7 @@ TEST(overlong_name_is_cut_before_a_whole_character)
     CHECK(name.compare(0, names[0].size(), names[0]) == 0);
 }
 
-TEST(calls_in_unexpected_order_are_sensible)
+TEST(callsInUnexpectedOrderAreSensible)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -873,7 +873,7 @@ TEST(calls_in_unexpected_order_are_sensible)
     CHECK_EQ(joined(namesOf(path)), joined(expected));
 }
 
-TEST(huge_hostile_file_costs_bounded_work)
+TEST(hugeHostileFileCostsBoundedWork)
 {
     TempDir dir;
     std::string path = dir / "highscores.txt";
@@ -892,7 +892,7 @@ TEST(huge_hostile_file_costs_bounded_work)
     CHECK_EQ(names.back(), std::string("n19900"));
 }
 
-TEST(saving_a_loaded_file_again_gives_the_same_bytes)
+TEST(savingALoadedFileAgainGivesTheSameBytes)
 {
     // Files made of valid lines, damaged lines and random bytes, from a fixed
     // seed: whatever the first save makes of them, a second round trip keeps.

@@ -50,7 +50,6 @@ void UnityFail(const char *message, int line);
 
 #define TEST_ASSERT_EQUAL_INT(expected, actual)                                                    \
     TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, nullptr)
-#define TEST_ASSERT_EQUAL(expected, actual) TEST_ASSERT_EQUAL_INT(expected, actual)
 #define TEST_ASSERT_EQUAL_UINT(expected, actual)                                                   \
     TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, nullptr)
 #define TEST_ASSERT_EQUAL_PTR(expected, actual)                                                    \
@@ -58,8 +57,5 @@ void UnityFail(const char *message, int line);
 #define TEST_ASSERT_NULL(pointer) TEST_ASSERT_NULL_MESSAGE(pointer, nullptr)
 #define TEST_ASSERT_NOT_NULL(pointer) TEST_ASSERT_NOT_NULL_MESSAGE(pointer, nullptr)
 #define TEST_ASSERT_TRUE(condition) TEST_ASSERT_TRUE_MESSAGE(condition, nullptr)
-#define TEST_ASSERT_FALSE(condition) TEST_ASSERT_TRUE_MESSAGE(!(condition), "Expected FALSE")
-#define TEST_ASSERT(condition) TEST_ASSERT_TRUE(condition)
-#define TEST_FAIL() TEST_FAIL_MESSAGE(nullptr)
 
 #endif
