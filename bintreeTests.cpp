@@ -142,7 +142,7 @@ void test_treeSizeCountsNodes()
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
 }
 
-void test_clearTreeOfNullDoesNothing()
+void test_clearTreeReleasesTreeAndIgnoresNull()
 {
     clearTree(nullptr);
     tree = sampleTree();
@@ -329,7 +329,7 @@ int main()
     RUN_TEST(test_distinctValuesWithFlagAreAllStored);
     RUN_TEST(test_rejectedDuplicatesLeaveTreeAsItWas);
     RUN_TEST(test_treeSizeCountsNodes);
-    RUN_TEST(test_clearTreeOfNullDoesNothing);
+    RUN_TEST(test_clearTreeReleasesTreeAndIgnoresNull);
     RUN_TEST(test_valueIsCopiedWhole);
     RUN_TEST(test_failedAllocationLeavesTreeUnchanged);
 
