@@ -7,6 +7,7 @@
 // Usage: game_test <path of the game binary> [case name ...]
 
 #include "check.h"
+#include "files.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -45,47 +46,6 @@ const std::string endOfInputMessage = "Input ended before the round was complete
 // fails its case instead of hanging the suite.
 const auto runLimit = 10s;
 const std::size_t outputLimit = 1 << 20;
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the case is done.
-struct TempDir {
-    fs::path path;
-
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "game_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    fs::path highscores() const
-    {
-        return path / "highscores.txt";
-    }
-};
-
-std::optional<std::string> readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const fs::path &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // What a finished game left: its output and its exit status (-1 when it did
 // not exit normally, -2 when it had to be killed for running too long or
@@ -415,7 +375,7 @@ TEST(usageErrorNeedsExactlyOneName)
         CHECK_EQ(outcome.status, 1);
         CHECK_EQ(outcome.err, "Usage: " + args[0] + " <player name>\n");
         CHECK_EQ(outcome.out, "");
-        CHECK(!fs::exists(dir.highscores()));
+        CHECK(!fs::exists(dir / "highscores.txt"));
     }
 }
 
@@ -606,7 +566,7 @@ TEST(endOfInputEndsTheGameWithoutTouchingTheHighscores)
         for (const std::optional<std::string> &stored : before) {
             TempDir dir;
             if (stored)
-                writeFile(dir.highscores(), *stored);
+                writeFile(dir / "highscores.txt", *stored);
             Outcome outcome = play(dir.path, {"game", "alice"}, c.input);
             std::string expected = repeat(lengthPrompt, c.lengthPrompts);
             if (c.answerPrompts > 0) {
@@ -617,7 +577,7 @@ TEST(endOfInputEndsTheGameWithoutTouchingTheHighscores)
             bool ok = CHECK_EQ(outcome.out, expected + "\n");
             ok = CHECK_EQ(outcome.err, endOfInputMessage) && ok;
             ok = CHECK_EQ(outcome.status, 1) && ok;
-            ok = CHECK(readFile(dir.highscores()) == stored) && ok;
+            ok = CHECK(readFileIfExists(dir / "highscores.txt") == stored) && ok;
             // Not even a lock or a backup beside it.
             ok = CHECK_EQ(entriesIn(dir.path), stored ? 1u : 0u) && ok;
             if (!ok)
@@ -643,8 +603,8 @@ TEST(highscoresKeepRightAnswersOnly)
     CHECK(rightMessageSeconds(rest) >= 0);
     CHECK(rest.find("alice", rest.find('\n')) != std::string::npos);
     CHECK_EQ(right.status, 0);
-    REQUIRE(fs::exists(dir.highscores()));
-    CHECK(hasEntry(readFile(dir.highscores()).value_or(""), "alice"));
+    REQUIRE(fs::exists(dir / "highscores.txt"));
+    CHECK(hasEntry(readFile(dir / "highscores.txt"), "alice"));
 
     Outcome wrong = playRound(
         dir.path, "bob", [](const std::vector<unsigned int> &) { return std::string("0\n"); },
@@ -654,7 +614,7 @@ TEST(highscoresKeepRightAnswersOnly)
     CHECK(rest.find("alice") != std::string::npos);
     CHECK(rest.find("bob") == std::string::npos);
     CHECK_EQ(wrong.status, 0);
-    std::string stored = readFile(dir.highscores()).value_or("");
+    std::string stored = readFile(dir / "highscores.txt");
     CHECK(hasEntry(stored, "alice"));
     CHECK(!hasEntry(stored, "bob"));
 }
@@ -685,7 +645,7 @@ TEST(gamesFinishingTogetherKeepEveryEntry)
         CHECK_EQ(outcome.err, "");
         CHECK(outcome.out.find("Sie haben die korrekte Zahl") != std::string::npos);
     }
-    std::string stored = readFile(dir.highscores()).value_or("");
+    std::string stored = readFile(dir / "highscores.txt");
     for (const std::string &name : names)
         if (!CHECK(hasEntry(stored, name)))
             std::cout << "    missing: " << name << "\n";

@@ -4,6 +4,7 @@
 // descriptors, and concurrent games are forked processes.
 
 #include "check.h"
+#include "files.h"
 #include "highscore.h"
 
 #include <algorithm>
@@ -29,41 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A new directory that is removed with everything in it at the end.
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "highscore_test.XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = name.data();
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string &name) const
-    {
-        return (path / name).string();
-    }
-};
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Catches what is written to a file descriptor (1 or 2) while it lives.
 class Capture {
