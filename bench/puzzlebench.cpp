@@ -2,7 +2,8 @@
 // standard library doing the same job on the same input, so that the figures
 // read as ratios on one machine. Every benchmark is named
 // <case>/<implementation>/<n>; the implementation "std" is the yardstick of
-// its case, and bench/ratios.sh divides the others by it.
+// its case. A run ends with a table of every implementation's time as a
+// ratio to it; bench/ratios.sh gives steadier ratios over several rounds.
 //
 // Besides "module" (the real code) some cases carry a "replica": a copy of
 // the tree's insertion in this file, first exactly as the module does it and
@@ -21,13 +22,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -400,15 +408,97 @@ void registerAll()
     sizes(RegisterBenchmark("get_duplicate/std", duplicate<duplicateWithSort>));
 }
 
+// Reports every benchmark as the console reporter does and ends with the
+// ratio of each implementation's time to that of "std" on the same case and
+// size (the median of the repetitions, where there are several).
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    // In colour only on a terminal, as the library's own reporter does.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            // <case>/<implementation>/<n>, perhaps with more after it.
+            std::string name = run.benchmark_name();
+            std::size_t first = name.find('/');
+            std::size_t second = name.find('/', first + 1);
+            if (first == std::string::npos || second == std::string::npos)
+                continue;
+            std::string group =
+                name.substr(0, first) + "/" + name.substr(second + 1, name.find('/', second + 1));
+            std::string impl = name.substr(first + 1, second - first - 1);
+            if (times_.find(group) == times_.end())
+                order_.push_back(group);
+            auto &impls = times_[group];
+            auto found = std::find_if(impls.begin(), impls.end(),
+                                      [&](const auto &entry) { return entry.first == impl; });
+            if (found == impls.end())
+                found = impls.insert(impls.end(), {impl, {}});
+            found->second.push_back(run.GetAdjustedRealTime());
+        }
+    }
+
+    void Finalize() override
+    {
+        std::ostream &out = GetOutputStream();
+        out << "\nTime as a ratio to std on the same case and size:\n";
+        char line[128];
+        for (const std::string &group : order_) {
+            const auto &impls = times_[group];
+            auto yardstick = std::find_if(impls.begin(), impls.end(),
+                                          [](const auto &entry) { return entry.first == "std"; });
+            if (yardstick == impls.end())
+                continue;
+            double base = median(yardstick->second);
+            for (const auto &[impl, times] : impls) {
+                if (impl == "std")
+                    continue;
+                std::snprintf(line, sizeof line, "  %-32s %-10s %8.2f\n", group.c_str(),
+                              impl.c_str(), median(times) / base);
+                out << line;
+            }
+        }
+        ConsoleReporter::Finalize();
+    }
+
+  private:
+    static double median(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        std::size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+
+    std::vector<std::string> order_;
+    std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> times_;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The ratio table belongs to the console format; another format asked
+    // for (bench/ratios.sh reads CSV) goes to the library's own reporter.
+    bool console = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--benchmark_format=", 0) == 0)
+            console = arg == "--benchmark_format=console";
+    }
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (console) {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }
