@@ -289,34 +289,19 @@ unsigned int *drawWithSet(unsigned int len)
     return numbers;
 }
 
-void drawModule(benchmark::State &state)
+// The tree replicas are stateless; one of each serves every series.
+template <class Tree> unsigned int *drawWithReplica(unsigned int len)
 {
-    const auto len = static_cast<unsigned int>(state.range(0));
-    for (auto _ : state) {
-        unsigned int *numbers = createNumbers(len);
-        benchmark::DoNotOptimize(numbers);
-        std::free(numbers);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    static const Tree tree;
+    return drawWithTree(tree, len);
 }
 
-template <class Tree> void drawReplica(benchmark::State &state)
-{
-    const auto len = static_cast<unsigned int>(state.range(0));
-    const Tree tree;
-    for (auto _ : state) {
-        unsigned int *numbers = drawWithTree(tree, len);
-        benchmark::DoNotOptimize(numbers);
-        std::free(numbers);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void drawSet(benchmark::State &state)
+// Draws and releases series of the benchmark's length with Draw.
+template <unsigned int *(*Draw)(unsigned int)> void draw(benchmark::State &state)
 {
     const auto len = static_cast<unsigned int>(state.range(0));
     for (auto _ : state) {
-        unsigned int *numbers = drawWithSet(len);
+        unsigned int *numbers = Draw(len);
         benchmark::DoNotOptimize(numbers);
         std::free(numbers);
     }
@@ -391,18 +376,18 @@ void registerAll()
     depths(RegisterBenchmark("insert_ascending/module", insertTree<IntTree>, ascendingKeys));
     depths(RegisterBenchmark("insert_ascending/std", insertSet, ascendingKeys));
 
-    lengths(RegisterBenchmark("create_numbers/module", drawModule));
-    lengths(RegisterBenchmark("create_numbers/std", drawSet));
+    lengths(RegisterBenchmark("create_numbers/module", draw<createNumbers>));
+    lengths(RegisterBenchmark("create_numbers/std", draw<drawWithSet>));
     lengths(RegisterBenchmark("create_numbers/replica",
-                              drawReplica<UnsignedReplica<false, false, false>>));
+                              draw<drawWithReplica<UnsignedReplica<false, false, false>>>));
     lengths(RegisterBenchmark("create_numbers/oneblock",
-                              drawReplica<UnsignedReplica<true, false, false>>));
+                              draw<drawWithReplica<UnsignedReplica<true, false, false>>>));
     lengths(RegisterBenchmark("create_numbers/inline",
-                              drawReplica<UnsignedReplica<false, true, false>>));
-    lengths(
-        RegisterBenchmark("create_numbers/lazy", drawReplica<UnsignedReplica<false, false, true>>));
-    lengths(
-        RegisterBenchmark("create_numbers/all", drawReplica<UnsignedReplica<true, true, true>>));
+                              draw<drawWithReplica<UnsignedReplica<false, true, false>>>));
+    lengths(RegisterBenchmark("create_numbers/lazy",
+                              draw<drawWithReplica<UnsignedReplica<false, false, true>>>));
+    lengths(RegisterBenchmark("create_numbers/all",
+                              draw<drawWithReplica<UnsignedReplica<true, true, true>>>));
 
     sizes(RegisterBenchmark("get_duplicate/module", duplicate<duplicateModule>));
     sizes(RegisterBenchmark("get_duplicate/std", duplicate<duplicateWithSort>));

@@ -506,6 +506,16 @@ TEST(wrongAnswerNamesBothValues)
     }
 }
 
+// A round that ran through dialogue, then judged the answer right, said
+// nothing on standard error and ended with status 0.
+static void checkRightRound(const Outcome &outcome, const std::string &dialogue)
+{
+    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
+    CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0);
+    CHECK_EQ(outcome.err, "");
+    CHECK_EQ(outcome.status, 0);
+}
+
 TEST(unreadableAnswersAreAskedAgainWhileTheClockRuns)
 {
     // Letters, and numbers that no unsigned int holds (2^32 plus the right
@@ -523,10 +533,7 @@ TEST(unreadableAnswersAreAskedAgainWhileTheClockRuns)
         },
         &series);
     std::string dialogue = lengthPrompt + series.line + repeat(answerPrompt, 5);
-    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
-    CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0);
-    CHECK_EQ(outcome.err, "");
-    CHECK_EQ(outcome.status, 0);
+    checkRightRound(outcome, dialogue);
 }
 
 TEST(lastLineWithoutLineEndCounts)
@@ -540,10 +547,7 @@ TEST(lastLineWithoutLineEndCounts)
         },
         &series);
     std::string dialogue = lengthPrompt + series.line + answerPrompt;
-    CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
-    CHECK(rightMessageSeconds(afterDialogue(outcome.out, dialogue)) >= 0);
-    CHECK_EQ(outcome.err, "");
-    CHECK_EQ(outcome.status, 0);
+    checkRightRound(outcome, dialogue);
 }
 
 TEST(endOfInputEndsTheGameWithoutTouchingTheHighscores)
