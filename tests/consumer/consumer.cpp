@@ -1,0 +1,55 @@
+// consumer: uses the installed library through its installed headers. It
+// inserts values into a tree, walks it and checks that the walk hands them
+// out from the last in sorted order to the first; then it asks the series
+// module for the repeated value of a fixed series. Exit status 0 when all
+// is as expected.
+
+#include "bintree.h"
+#include "numbers.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Ascending order of ints: a value smaller than the one in the tree goes left.
+int compareInts(const void *inTree, const void *inserted)
+{
+    int stored = *static_cast<const int *>(inTree);
+    int value = *static_cast<const int *>(inserted);
+    return (value > stored) - (value < stored);
+}
+
+} // namespace
+
+int main()
+{
+    TreeNode *root = nullptr;
+    for (int value : {5, 2, 8, 1, 9, 3, 7})
+        root = addToTree(root, &value, sizeof value, compareInts, nullptr);
+
+    std::vector<int> walked;
+    if (nextTreeData(root) != nullptr)
+        for (void *data; (data = nextTreeData(nullptr)) != nullptr;)
+            walked.push_back(*static_cast<int *>(data));
+    unsigned int size = treeSize(root);
+    clearTree(root);
+
+    const std::vector<int> expected{9, 8, 7, 5, 3, 2, 1};
+    if (walked != expected || size != expected.size()) {
+        std::fprintf(stderr, "walk gave %zu values of a tree of %u:", walked.size(), size);
+        for (int value : walked)
+            std::fprintf(stderr, " %d", value);
+        std::fprintf(stderr, "\n");
+        return 1;
+    }
+
+    const unsigned int series[] = {4, 2, 6, 2, 1};
+    unsigned int duplicate = getDuplicate(series, 5);
+    if (duplicate != 2) {
+        std::fprintf(stderr, "getDuplicate gave %u, not 2\n", duplicate);
+        return 1;
+    }
+    std::printf("consumer: tree walk and series as expected\n");
+    return 0;
+}

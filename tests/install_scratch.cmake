@@ -1,0 +1,39 @@
+# Installs the build tree BUILD_DIR into the scratch prefix PREFIX (removed
+# first, as are the other tests' scratch directories beside it) and checks
+# that every installed file is where it belongs.
+# Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DGAMESDIR=... -DLIBDIR=...
+#              -DMANDIR=... -DDOCDIR=... -DINCLUDEDIR=... -P install_scratch.cmake
+
+file(GLOB scratch "${PREFIX}*")
+if(scratch)
+    file(REMOVE_RECURSE ${scratch})
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
+endif()
+
+set(expected
+    ${GAMESDIR}/doppelzahl
+    ${MANDIR}/man6/doppelzahl.6.gz
+    ${DOCDIR}/README.md
+    ${DOCDIR}/copyright
+    ${LIBDIR}/libdoppelzahl.a
+    ${INCLUDEDIR}/bintree.h
+    ${INCLUDEDIR}/stack.h
+    ${INCLUDEDIR}/numbers.h
+    ${LIBDIR}/cmake/doppelzahl/doppelzahlConfig.cmake
+    ${LIBDIR}/cmake/doppelzahl/doppelzahlConfigVersion.cmake
+    ${LIBDIR}/cmake/doppelzahl/doppelzahlTargets.cmake)
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+# The exported targets come with one file per configuration beside them.
+list(FILTER installed EXCLUDE REGEX "/doppelzahlTargets-[a-z]*\\.cmake$")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+    string(REPLACE ";" "\n  " installed "${installed}")
+    string(REPLACE ";" "\n  " expected "${expected}")
+    message(FATAL_ERROR "Installed files:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
