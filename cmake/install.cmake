@@ -124,3 +124,5 @@ add_test(NAME install_consumer
                                  -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                  --test-command consumer)
 set_tests_properties(install_consumer PROPERTIES FIXTURES_REQUIRED installed)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -1,0 +1,60 @@
+# Packages made by cpack: a Debian package for each install component
+# (doppelzahl, the game, in section games; libdoppelzahl-dev, the library)
+# and one .tar.gz that holds both. Make them from a build configured for
+# /usr, as the package preset does: cpack --preset package.
+
+set(CPACK_PACKAGE_NAME ${DOPPELZAHL_PROGRAM})
+set(CPACK_PACKAGE_VERSION ${DOPPELZAHL_VERSION})
+# The summary is the first line of each package's description: CPack would
+# put CPACK_PACKAGE_DESCRIPTION_SUMMARY, if set, in front of every Debian
+# package's description, the library's included.
+set(DOPPELZAHL_SUMMARY "console game: find the number that occurs twice")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Doppelte Zahl shows a line of random numbers, exactly one of which occurs
+twice, and times how long the player takes to type that value. A right answer
+scores points by length and time and enters a highscore list shared by every
+player who starts the game in the same directory. One round per run; the
+dialogue is in German.")
+set(CPACK_PACKAGE_CONTACT
+    "Seed 5cf52150 maintainers <maintainers@users.noreply.c-seed-5cf52150.example>")
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_SOURCE_GENERATOR "")
+
+# LICENCE: UNSET. No licence has been chosen yet; doc/copyright says so and
+# is what every package carries until one is.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/doc/copyright)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+
+set(CPACK_COMPONENTS_ALL game development)
+set(CPACK_COMPONENT_GAME_DISPLAY_NAME "Doppelte Zahl")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "Doppelte Zahl library")
+
+# Debian: one package per component, named and filed as Debian names them.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_GAME_PACKAGE_NAME ${DOPPELZAHL_PROGRAM})
+set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_GAME_DESCRIPTION
+    "${DOPPELZAHL_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# The game's run-time libraries, with the versions it needs, as
+# dpkg-shlibdeps (package dpkg-dev) finds them; without it, the libraries a
+# C++ program built by GCC needs, unversioned.
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_GAME_PACKAGE_SHLIBDEPS ON)
+else()
+    set(CPACK_DEBIAN_GAME_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME lib${DOPPELZAHL_PROGRAM}-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "modules of the game Doppelte Zahl, as a static library
+The tree over copied values with its walk, the pointer stack and the puzzle
+series of the game Doppelte Zahl, as the static library libdoppelzahl.a with
+its headers and the CMake package doppelzahl (target doppelzahl::puzzle).")
+
+include(CPack)
