@@ -68,6 +68,8 @@ class Game {
                 close(fd);
             for (int fd : closed)
                 close(fd);
+            // As from a shell: the test itself ignores SIGPIPE, the game must not.
+            signal(SIGPIPE, SIG_DFL);
             if (chdir(dir.c_str()) == 0)
                 execv(gameBinary.c_str(), argv.data());
             _exit(127);

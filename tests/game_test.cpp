@@ -480,6 +480,51 @@ TEST(gamesFinishingTogetherKeepEveryEntry)
             std::cout << "    missing: " << name << "\n";
 }
 
+TEST(closedStandardStreamsNeverReceiveFiles)
+{
+    // With standard output or standard error closed, the next file the game
+    // opens would take its descriptor. A link planted at the old lock file's
+    // name points outside, once to a file that exists and once to none, and
+    // a damaged list makes the game report a backup on standard error.
+    for (int closed : {1, 2}) {
+        for (bool targetExists : {true, false}) {
+            TempDir dir;
+            fs::create_directory(dir / "play");
+            if (targetExists)
+                writeFile(dir / "precious", "precious");
+            fs::create_symlink("../precious", dir / "play/highscores.txt.lock");
+            writeFile(dir / "play/highscores.txt", "highscores v1\nnot an entry\n");
+            Game game(dir / "play", {"game", "alice"}, {closed});
+            game.send("3\n0\n");
+            Outcome outcome = game.finish();
+            bool ok = CHECK_EQ(outcome.status, 0);
+            ok = CHECK(readFileIfExists(dir / "precious") ==
+                       (targetExists ? std::optional<std::string>("precious") : std::nullopt)) &&
+                 ok;
+            ok = CHECK_EQ(readFile(dir / "play/highscores.txt"), std::string("highscores v1\n")) &&
+                 ok;
+            if (!ok)
+                std::cout << "    closed: " << closed << ", target exists: " << targetExists
+                          << "\n";
+        }
+    }
+}
+
+TEST(aReaderThatGoesAwayLosesNoEntry)
+{
+    // Standard output's reader leaves right after the numbers: the game dies
+    // of SIGPIPE once it writes the result, but the right answer is stored.
+    TempDir dir;
+    Game game(dir.path, {"game", "alice"});
+    game.send("3\n");
+    REQUIRE(game.waitFor(answerPrompt));
+    unsigned int answer = repeatedValue(findSeries(game.out()).values);
+    game.stopReading();
+    game.send(std::to_string(answer) + "\n");
+    game.finish();
+    CHECK(hasEntry(readFile(dir / "highscores.txt"), "alice"));
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {

@@ -8,9 +8,11 @@
 #include "files.h"
 #include "highscore.h"
 #include "highscore_entry.h"
+#include "highscore_format.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -926,6 +928,292 @@ TEST(savingALoadedFileAgainGivesTheSameBytes)
         entriesOf(once, ok);
         CHECK(ok);
     }
+}
+
+// Starts a child process that runs body and exits; returns its pid.
+template <typename Body> pid_t spawn(Body body)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+bool exitedCleanly(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One game's use of the component, with the table sent to /dev/null.
+void quietGame(const std::string &path, const std::string &name, double seconds, unsigned len)
+{
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    addHighscore(name.c_str(), seconds, len);
+    loadHighscores(path.c_str());
+    showHighscores();
+    saveHighscores(path.c_str());
+    clearHighscores();
+}
+
+// Runs games at once, game i as play(i) in a process of its own, all
+// released together; true when every one exited cleanly.
+template <typename Play> bool playTogether(int games, Play play)
+{
+    int start[2];
+    if (::pipe(start) != 0)
+        return false;
+    std::vector<pid_t> children;
+    for (int i = 0; i < games; ++i) {
+        children.push_back(spawn([&] {
+            ::close(start[1]);
+            char go;
+            while (::read(start[0], &go, 1) < 0) {
+            }
+            play(i);
+        }));
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    bool ok = true;
+    for (pid_t pid : children)
+        ok = exitedCleanly(pid) && ok;
+    return ok;
+}
+
+TEST(removingFilesBesideTheListDoesNotBreakTheLock)
+{
+    // While the games run, someone keeps removing and re-creating the lock
+    // file of earlier versions and a temporary file of the old fixed name.
+    Scratch s;
+    pid_t vandal = spawn([&] {
+        for (;;) {
+            for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
+                std::string victim = s.dir / name;
+                ::unlink(victim.c_str());
+                ::close(::open(victim.c_str(), O_WRONLY | O_CREAT, 0666));
+            }
+        }
+    });
+    constexpr int games = 48;
+    CHECK(playTogether(
+        games, [&](int i) { quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50); }));
+    ::kill(vandal, SIGKILL);
+    ::waitpid(vandal, nullptr, 0);
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{games});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(noGameRemovesAnotherGamesTemporaryFile)
+{
+    Scratch s;
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        writeFile(s.dir / name, "being written by another game");
+    addHighscore("Anna", 1.0, 10);
+    CHECK_EQ(round(s.path).err, std::string());
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(plantedLinksBesideTheListAreNeverFollowed)
+{
+    // Links at the names of backups and of the old lock file point outside;
+    // one target exists, the other does not.
+    Scratch s;
+    fs::create_directory(s.dir / "outside");
+    writeFile(s.dir / "outside/precious", "precious");
+    fs::create_symlink("outside/ghost", s.dir / "highscores.txt.lock");
+    fs::create_symlink("outside/precious", s.dir / "highscores.txt.bak.1");
+    std::string corrupt = "highscores v1\nnot an entry\n";
+    writeFile(s.path, corrupt);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("highscores.txt.bak.2") != std::string::npos);
+    CHECK(readFile(s.dir / "highscores.txt.bak.2") == corrupt);
+    CHECK_EQ(readFile(s.dir / "outside/precious"), std::string("precious"));
+    CHECK(!fs::exists(s.dir / "outside/ghost"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.lock"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.1"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(aStoppedGameHoldsUpNoOther)
+{
+    // One game stops for good right after it showed the table, before its
+    // save; another finishes meanwhile, at once, and both entries are kept.
+    Scratch s;
+    int loaded[2];
+    REQUIRE(::pipe(loaded) == 0);
+    pid_t stopped = spawn([&] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        addHighscore("stopped", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        ::write(loaded[1], "x", 1);
+        ::pause();
+    });
+    ::close(loaded[1]);
+    char byte;
+    REQUIRE(::read(loaded[0], &byte, 1) == 1);
+    ::close(loaded[0]);
+    auto started = std::chrono::steady_clock::now();
+    REQUIRE(exitedCleanly(spawn([&] { quietGame(s.path, "other", 1.0, 20); })));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    CHECK(took < std::chrono::seconds(2));
+    std::vector<std::string> expected = {"other", "stopped"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
+TEST(allWaitsOfAGameShareOneBound)
+{
+    // Another game holds the lock throughout: this one gives up after one
+    // bound in all, says plainly that its entry is not stored, and does not
+    // show it as kept.
+    Scratch s;
+    int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    int out[2], err[2];
+    REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
+    auto started = std::chrono::steady_clock::now();
+    pid_t game = spawn([&] {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+    });
+    ::close(out[1]);
+    ::close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    std::string shown = drain(out[0]);
+    std::string said = drain(err[0]);
+    CHECK(exitedCleanly(game));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::close(held);
+    CHECK(took >= std::chrono::seconds(9));
+    CHECK(took < std::chrono::seconds(12));
+    std::vector<std::string> lines = splitLines(said);
+    REQUIRE(lines.size() == 2);
+    CHECK(lines[0].find("not stored yet") != std::string::npos);
+    CHECK(lines[1].find("your entry is not stored") != std::string::npos);
+    CHECK(shown.find("Anna") == std::string::npos);
+    CHECK(shown.find('*') == std::string::npos);
+    CHECK(!fs::exists(s.path));
+}
+
+TEST(gamesOnTheLargestFileKeepAllEntries)
+{
+    // The largest file players can make: 100 entries whose names are as long
+    // as the command line allows and escape to four bytes per byte.
+    Scratch s;
+    for (int i = 0; i < 100; ++i) {
+        std::string name(200 * 1024, '\x01');
+        name += std::to_string(i);
+        addHighscore(name.c_str(), 100.0, 3);
+    }
+    CHECK_EQ(round(s.path).err, std::string());
+    CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
+    constexpr int games = 32;
+    CHECK(playTogether(games, [&](int i) {
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
+    }));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{100});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(lineCutByTheReadLimitIsNoEntry)
+{
+    // Filler lines too long to be entries bring the read limit into the
+    // middle of an entry line; what stands before the limit would read as an
+    // entry with a shorter name, and with the most points.
+    Scratch s;
+    std::string bytes = "highscores v1\n";
+    std::string filler(highscore::maxLineBytes + 10, 'x');
+    filler += '\n';
+    const std::string head = "999999\t1.000000\t10\t2020-01-01T00:00:00.000000Z\t";
+    std::uint64_t entryStart = highscore::maxFileBytes - head.size() - 1000;
+    while (bytes.size() + filler.size() <= entryStart)
+        bytes += filler;
+    bytes += std::string(entryStart - bytes.size() - 1, 'y') + "\n";
+    bytes += head + std::string(5000, 'N') + "\n";
+    writeFile(s.path, bytes);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("too large") != std::string::npos);
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    CHECK(r.out.find("NNN") == std::string::npos);
+}
+
+TEST(filesFromElsewhereKeepTheirEntries)
+{
+    // Edited on another system: CRLF line ends, a byte-order mark, blank
+    // lines. Read as the same entries, without a backup or a word.
+    Scratch s;
+    std::string file = "\xef\xbb\xbfhighscores v1\r\n" +
+                       entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
+                       "\r\n" +
+                       entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Bob");
+    for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2))
+        if (file[at - 1] != '\r')
+            file.insert(at, "\r");
+    writeFile(s.path, file + "\r\n\r\n");
+    addHighscore("Carl", 2.0, 1);
+    RoundOutput r = round(s.path);
+    CHECK_EQ(r.err, std::string());
+    std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+}
+
+TEST(theSameBytesAreNeverBackedUpTwice)
+{
+    Scratch s;
+    std::string corrupt = "highscores v1\nnot an entry\n" +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path, corrupt); // the same damage again
+        addHighscore(("player " + std::to_string(game)).c_str(), 1.0, 10);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(game == 0 ? "kept as" : "already kept as") != std::string::npos);
+        CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
+    }
+    CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
+}
+
+TEST(manyBackupsNeverStopASave)
+{
+    Scratch s;
+    for (int n = 1; n <= 9999; ++n)
+        writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
+    std::string corrupt = "highscores v1\nnot an entry\n";
+    writeFile(s.path, corrupt);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("highscores.txt.bak.10000") != std::string::npos);
+    CHECK(readFile(s.dir / "highscores.txt.bak.10000") == corrupt);
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
 CHECK_MAIN
