@@ -28,13 +28,16 @@ int passLine = 0;
 int onlyPassLine = 0;
 int tearDownCaseLine = 0;
 int failLines[10] = {};
+// A null pointer of a pointer type: the published framework compares it
+// with NULL, which a bare nullptr would turn into a warning.
+const int *const none = nullptr;
 
 void passes()
 {
     TEST_ASSERT_EQUAL_INT(7, 7);
     TEST_ASSERT_EQUAL_UINT(4294967295u, 4294967295u);
     TEST_ASSERT_EQUAL_PTR(&setUps, &setUps);
-    TEST_ASSERT_NULL(nullptr);
+    TEST_ASSERT_NULL(none);
     TEST_ASSERT_NOT_NULL(&setUps);
     TEST_ASSERT_TRUE(1 < 2);
 }
@@ -61,7 +64,7 @@ void failsOnUnsignedWithMessage()
 void failsOnPointers()
 {
     failLines[3] = __LINE__ + 1;
-    TEST_ASSERT_EQUAL_PTR(reinterpret_cast<const void *>(0xabcdef), nullptr);
+    TEST_ASSERT_EQUAL_PTR(reinterpret_cast<const void *>(0xabcdef), none);
 }
 
 void failsOnNull()
@@ -74,7 +77,7 @@ void failsOnNull()
 void failsOnNotNull()
 {
     failLines[5] = __LINE__ + 1;
-    TEST_ASSERT_NOT_NULL(nullptr);
+    TEST_ASSERT_NOT_NULL(none);
 }
 
 void failsOnTrue()
@@ -86,7 +89,7 @@ void failsOnTrue()
 void failsOnConditionWithMessage()
 {
     failLines[7] = __LINE__ + 1;
-    TEST_ASSERT_NOT_NULL_MESSAGE(nullptr, "no tree");
+    TEST_ASSERT_NOT_NULL_MESSAGE(none, "no tree");
 }
 
 void failsOnRequest()
