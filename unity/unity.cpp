@@ -47,6 +47,8 @@ void beginFailure(int line)
 {
     if (message != nullptr)
         std::printf(":%s", message);
+    // On the screen at once, even if tearDown then crashes or hangs.
+    std::fflush(stdout);
     run.caseFailed = true;
     throw CaseFailed{};
 }
