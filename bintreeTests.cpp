@@ -123,7 +123,7 @@ void test_equalValueGoesOnComparingInItsLeftSubtree()
     const Row rows[] = {
         {1, {6}, "12(6(3(-,6),9),18(15,21))"},
         {1, {12}, "12(6(3,9(-,12)),18(15,21))"},
-        // The second 6 passes both equal nodes and ends left of the nearer.
+        // The second new 6 meets both earlier 6s and ends left of the lower.
         {2, {6, 6}, "12(6(3(-,6(6,-)),9),18(15,21))"},
     };
     for (const Row &row : rows) {
