@@ -4,8 +4,9 @@
 #   game         the program (installed as doppelzahl), its manual page,
 #                the README and the copyright file
 #   development  the modules (tree, stack, walk, series) as the static library
-#                libdoppelzahl.a, their headers under include/doppelzahl, and
-#                the CMake package doppelzahl with the target doppelzahl::puzzle
+#                libdoppelzahl.a, their headers under include/doppelzahl, the
+#                CMake package doppelzahl with the target doppelzahl::puzzle,
+#                and the copyright file again, for the package of its own
 # The Timer and Highscore components are the game's own and are not installed.
 
 set(DOPPELZAHL_VERSION 0.1.0)
@@ -38,12 +39,34 @@ set(DOPPELZAHL_GAMESDIR_DEFAULT ${gamesdir_default} CACHE INTERNAL "")
 
 install(PROGRAMS $<TARGET_FILE:game> DESTINATION ${CMAKE_INSTALL_GAMESDIR}
         RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
+# install(PROGRAMS) has no strip rule of its own; this one makes
+# `cmake --install --strip` and cpack (CPACK_STRIP_FILES) strip the game as
+# they would a target installed by install(TARGETS).
+if(CMAKE_STRIP)
+    install(CODE "set(doppelzahl_program [[${CMAKE_INSTALL_GAMESDIR}/${DOPPELZAHL_PROGRAM}]])
+                  set(doppelzahl_strip [[${CMAKE_STRIP}]])" COMPONENT game)
+    install(CODE [[
+        if(CMAKE_INSTALL_DO_STRIP)
+            if(NOT IS_ABSOLUTE "${doppelzahl_program}")
+                set(doppelzahl_program "${CMAKE_INSTALL_PREFIX}/${doppelzahl_program}")
+            endif()
+            execute_process(COMMAND "${doppelzahl_strip}" "$ENV{DESTDIR}${doppelzahl_program}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()]] COMPONENT game)
+endif()
 
 # The manual page carries the version; it is installed compressed, as man
-# pages are on Debian.
+# pages are on Debian. gzip -n leaves the time out of the file, so the same
+# sources give the same package; without gzip, CMake compresses it itself.
 configure_file(${PROJECT_SOURCE_DIR}/doc/doppelzahl.6.in ${PROJECT_BINARY_DIR}/doppelzahl.6 @ONLY)
-file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/doppelzahl.6.gz
-     PATHS ${PROJECT_BINARY_DIR}/doppelzahl.6 FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+find_program(GZIP gzip)
+if(GZIP)
+    execute_process(COMMAND ${GZIP} -9 -n -c INPUT_FILE ${PROJECT_BINARY_DIR}/doppelzahl.6
+                    OUTPUT_FILE ${PROJECT_BINARY_DIR}/doppelzahl.6.gz COMMAND_ERROR_IS_FATAL ANY)
+else()
+    file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/doppelzahl.6.gz
+         PATHS ${PROJECT_BINARY_DIR}/doppelzahl.6 FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT game)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
@@ -66,6 +89,10 @@ endif()
 
 install(TARGETS puzzle EXPORT doppelzahlTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# Every Debian package carries its own copyright file.
+set(DOPPELZAHL_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lib${DOPPELZAHL_PROGRAM}-dev)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${DOPPELZAHL_DEV_DOCDIR}
+        COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/bintree.h ${PROJECT_SOURCE_DIR}/stack.h
               ${PROJECT_SOURCE_DIR}/numbers.h
         DESTINATION ${DOPPELZAHL_INCLUDEDIR} COMPONENT development)
@@ -100,6 +127,7 @@ add_test(NAME install_scratch
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
                  -DGAMESDIR=${CMAKE_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
                  -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+                 -DDEVDOCDIR=${DOPPELZAHL_DEV_DOCDIR}
                  -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
                  -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
 set_tests_properties(install_scratch PROPERTIES FIXTURES_SETUP installed)

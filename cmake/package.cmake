@@ -18,6 +18,8 @@ dialogue is in German.")
 set(CPACK_PACKAGE_CONTACT
     "Seed 5cf52150 maintainers <maintainers@users.noreply.c-seed-5cf52150.example>")
 set(CPACK_GENERATOR DEB TGZ)
+# Programs are shipped without their symbol tables.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
 # LICENCE: UNSET. No licence has been chosen yet; doc/copyright says so and

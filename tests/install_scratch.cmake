@@ -2,7 +2,8 @@
 # first, as are the other tests' scratch directories beside it) and checks
 # that every installed file is where it belongs.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DGAMESDIR=... -DLIBDIR=...
-#              -DMANDIR=... -DDOCDIR=... -DINCLUDEDIR=... -P install_scratch.cmake
+#              -DMANDIR=... -DDOCDIR=... -DDEVDOCDIR=...
+#              -DINCLUDEDIR=... -P install_scratch.cmake
 
 file(GLOB scratch "${PREFIX}*")
 if(scratch)
@@ -20,6 +21,7 @@ set(expected
     ${MANDIR}/man6/doppelzahl.6.gz
     ${DOCDIR}/README.md
     ${DOCDIR}/copyright
+    ${DEVDOCDIR}/copyright
     ${LIBDIR}/libdoppelzahl.a
     ${INCLUDEDIR}/bintree.h
     ${INCLUDEDIR}/stack.h
