@@ -18,11 +18,12 @@
 // already holds exactly those bytes, release the lock. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
-// between the calls holds up no other game. Because load stores the entry that addHighscore made before
-// the table is shown, a right answer's entry is in the file whatever happens
-// to standard output afterwards; save then only has work when something
-// changed since. All waits for the lock of one game share one deadline, set
-// at the first wait and given up with clearHighscores.
+// between the calls holds up no other game. Because load stores the entry
+// that addHighscore made before the table is shown, a right answer's entry
+// is in the file whatever happens to standard output afterwards; save then
+// only has work when something changed since. All waits for the lock of
+// one game share one deadline, set at the first wait and given up with
+// clearHighscores.
 
 #include "highscore.h"
 

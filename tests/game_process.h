@@ -6,6 +6,8 @@
 // and waited for with a time limit. The binary is named once, in
 // gameBinary, by the test program's main.
 
+#include "check.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
@@ -214,6 +217,21 @@ inline Outcome play(const fs::path &dir, const std::vector<std::string> &args,
     Game game(dir, args);
     game.send(input);
     return game.finish();
+}
+
+// The main of a test program that drives the game: the binary is its first
+// argument, the cases to run (all when none) the rest.
+inline int runWithGame(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: %s <game binary> [case ...]\n", argv[0]);
+        return 2;
+    }
+    gameBinary = fs::absolute(argv[1]).string();
+    // A game that leaves early must not take the test down when it is
+    // written to.
+    signal(SIGPIPE, SIG_IGN);
+    return check::runAll(argc - 1, argv + 1);
 }
 
 #endif

@@ -527,13 +527,5 @@ TEST(aReaderThatGoesAwayLosesNoEntry)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: %s <game binary> [case ...]\n", argv[0]);
-        return 2;
-    }
-    gameBinary = fs::absolute(argv[1]).string();
-    // A game that leaves early must not take the test down when it is
-    // written to.
-    signal(SIGPIPE, SIG_IGN);
-    return check::runAll(argc - 1, argv + 1);
+    return runWithGame(argc, argv);
 }

@@ -8,8 +8,6 @@
 #include "files.h"
 #include "game_process.h"
 
-#include <cstdio>
-
 TEST(noSeriesEndsTheGameWithoutARound)
 {
     const std::optional<std::string> before[] = {std::nullopt, std::string("highscores v1\n")};
@@ -28,11 +26,5 @@ TEST(noSeriesEndsTheGameWithoutARound)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "Usage: %s <game binary> [case ...]\n", argv[0]);
-        return 2;
-    }
-    gameBinary = fs::absolute(argv[1]).string();
-    signal(SIGPIPE, SIG_IGN);
-    return check::runAll(argc - 1, argv + 1);
+    return runWithGame(argc, argv);
 }
