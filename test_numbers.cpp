@@ -4,12 +4,14 @@
 #include "numbers.h"
 #include "unity.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,8 +35,10 @@ std::map<unsigned int, int> tally(const std::vector<unsigned int> &values)
 
 // The series that a generator seeded with seed gives: distinct draws for each
 // position in turn, then a source position, then a different target position
-// that takes the source's value.
-std::vector<unsigned int> replay(unsigned int seed, unsigned int len)
+// that takes the source's value. targetDraws, when given, learns how many
+// draws the target position took.
+std::vector<unsigned int> replay(unsigned int seed, unsigned int len,
+                                 unsigned int *targetDraws = nullptr)
 {
     std::srand(seed);
     std::vector<unsigned int> values;
@@ -46,9 +50,13 @@ std::vector<unsigned int> replay(unsigned int seed, unsigned int len)
     }
     unsigned int source = static_cast<unsigned int>(std::rand()) % len;
     unsigned int target;
-    do
+    unsigned int draws = 0;
+    do {
         target = static_cast<unsigned int>(std::rand()) % len;
-    while (target == source);
+        ++draws;
+    } while (target == source);
+    if (targetDraws != nullptr)
+        *targetDraws = draws;
     values[target] = values[source];
     return values;
 }
@@ -118,6 +126,42 @@ void test_seriesReplaysFromItsSeed()
     TEST_FAIL_MESSAGE("no run stayed within one second");
 }
 
+void test_targetOnTheSourceIsDrawnAgain()
+{
+    // A first target draw that falls on the source would copy the value over
+    // itself and leave no repeat. For the seed of the current second, a length
+    // whose first target draw does so is looked for; its series must match
+    // the replay, which draws the target again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::time_t before = std::time(nullptr);
+        unsigned int len = 1;
+        unsigned int draws = 0;
+        std::vector<unsigned int> expected;
+        do {
+            ++len;
+            expected = replay(static_cast<unsigned int>(before), len, &draws);
+        } while (draws < 2 && len < 300);
+        if (draws < 2) {
+            // Rare: no length up to 300 needs it with this seed; wait for the next.
+            while (std::time(nullptr) == before)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        series = createNumbers(len);
+        std::time_t after = std::time(nullptr);
+        TEST_ASSERT_NOT_NULL(series);
+        if (before == after) {
+            std::vector<unsigned int> actual = asVector(series, len);
+            for (unsigned int i = 0; i < len; ++i)
+                TEST_ASSERT_EQUAL_UINT_MESSAGE(expected[i], actual[i], "value at a position");
+            return;
+        }
+        std::free(series);
+        series = nullptr;
+    }
+    TEST_FAIL_MESSAGE("no run found a target drawn twice within one second");
+}
+
 void test_createNumbersRefusesUndrawableCounts()
 {
     // Fewer distinct results than values, or a range beyond unsigned int:
@@ -163,6 +207,8 @@ void test_getDuplicateOfFixedSeries()
         {{8, 8, 8}, 8, "a value three times"},
         {{3, 0, 5, 0}, 0, "zero repeated"},
         {{4294967295u, 1, 4294967295u}, 4294967295u, "largest value, compared unsigned"},
+        {{4294967295u, 2, 4294967295u, 2}, 2, "largest and a small value repeated, unsigned"},
+        {{5, 5}, 5, "two equal values"},
         {{2, 1}, 0, "two different values"},
     };
     for (const Case &c : cases) {
@@ -201,6 +247,7 @@ int main()
     RUN_TEST(test_exactlyOnePairIsEqual);
     RUN_TEST(test_valuesLieBetweenOneAndTwiceTheCount);
     RUN_TEST(test_seriesReplaysFromItsSeed);
+    RUN_TEST(test_targetOnTheSourceIsDrawnAgain);
     RUN_TEST(test_createNumbersRefusesUndrawableCounts);
     RUN_TEST(test_getDuplicateFindsTheRepeatOfAGeneratedSeries);
     RUN_TEST(test_getDuplicateWithoutSeriesIsZero);
