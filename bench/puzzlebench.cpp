@@ -11,6 +11,7 @@
 // table. What each of the tree's design choices costs is studied apart, in
 // treestudy.cpp.
 
+#include "cases.h"
 #include "paired.h"
 
 #include "bintree.h"
@@ -28,29 +29,9 @@
 
 namespace {
 
-// Smaller ints to the left, as the tree checks order them.
-int compareInt(const void *inTree, const void *inserted)
-{
-    int a = *static_cast<const int *>(inTree);
-    int b = *static_cast<const int *>(inserted);
-    return b < a ? -1 : (b > a ? 1 : 0);
-}
-
-std::vector<int> randomKeys(std::size_t n)
-{
-    std::vector<int> keys(n);
-    std::iota(keys.begin(), keys.end(), 0);
-    std::mt19937 generator(20261223);
-    std::shuffle(keys.begin(), keys.end(), generator);
-    return keys;
-}
-
-std::vector<int> ascendingKeys(std::size_t n)
-{
-    std::vector<int> keys(n);
-    std::iota(keys.begin(), keys.end(), 0);
-    return keys;
-}
+using cases::compareInt;
+using cases::drawSample;
+using cases::drawWithSet;
 
 // Inserting every key with the duplicate flag, as a set uses the tree, against
 // std::set; making the keys and releasing the containers are not timed.
@@ -60,76 +41,12 @@ void insert(benchmark::State &state, std::vector<int> (*makeKeys)(std::size_t))
     // Through a pointer the optimiser cannot follow, as any caller's would be.
     CompareFctType compare = compareInt;
     benchmark::DoNotOptimize(compare);
-    auto tree = [&] {
-        return paired::timed(
-            [&] {
-                TreeNode *root = nullptr;
-                for (int key : keys) {
-                    int isDuplicate = 0;
-                    root = addToTree(root, &key, sizeof key, compare, &isDuplicate);
-                }
-                return root;
-            },
-            [&](TreeNode *root) {
-                if (treeSize(root) != keys.size())
-                    state.SkipWithError("keys lost");
-                clearTree(root);
-            });
+    auto add = [&](TreeNode *root, const int *key, int *isDuplicate) {
+        return addToTree(root, key, sizeof *key, compare, isDuplicate);
     };
-    auto set = [&] {
-        return paired::timed(
-            [&] {
-                auto *set = new std::set<int>;
-                for (int key : keys)
-                    set->insert(key);
-                return set;
-            },
-            [&](std::set<int> *set) {
-                if (set->size() != keys.size())
-                    state.SkipWithError("keys lost");
-                delete set;
-            });
-    };
-    paired::measure(state, tree, set);
-}
-
-// The draws createNumbers makes, with a std::set as the set of values taken:
-// seed, draw every position until its value is new, pick the two positions
-// and plant the repeat, release the set.
-unsigned int *drawWithSet(unsigned int len)
-{
-    std::srand(static_cast<unsigned int>(std::time(nullptr)));
-    auto *numbers = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
-    if (numbers == nullptr)
-        return nullptr;
-    const unsigned int range = 2 * len;
-    {
-        std::set<unsigned int> drawn;
-        for (unsigned int i = 0; i < len;) {
-            unsigned int value = static_cast<unsigned int>(std::rand()) % range + 1;
-            if (drawn.insert(value).second)
-                numbers[i++] = value;
-        }
-        unsigned int source = static_cast<unsigned int>(std::rand()) % len;
-        unsigned int target;
-        do
-            target = static_cast<unsigned int>(std::rand()) % len;
-        while (target == source);
-        numbers[target] = numbers[source];
-    }
-    return numbers;
-}
-
-// One series drawn with draw; releasing it is not timed.
-double drawSample(benchmark::State &state, unsigned int *(*draw)(unsigned int))
-{
-    const auto len = static_cast<unsigned int>(state.range(0));
-    return paired::timed([&] { return draw(len); },
-                         [&](unsigned int *numbers) {
-                             if (numbers == nullptr)
-                                 state.SkipWithError("no series");
-                             std::free(numbers);
-                         });
+    paired::measure(
+        state, [&] { return cases::treeSample(state, keys, add, clearTree); },
+        [&] { return cases::setSample(state, keys); });
 }
 
 void create(benchmark::State &state)
@@ -170,9 +87,9 @@ constexpr long chainDepth = 16000;
 void registerAll()
 {
     for (long n : {1000, 10000, 100000, 1000000})
-        paired::add("insert_random/module", insert, randomKeys)->Arg(n);
+        paired::add("insert_random/module", insert, cases::randomKeys)->Arg(n);
     for (long n : {1000L, 4000L, chainDepth})
-        paired::add("insert_ascending/module", insert, ascendingKeys)->Arg(n);
+        paired::add("insert_ascending/module", insert, cases::ascendingKeys)->Arg(n);
     // The series also at the length its goal is set for.
     for (long n : {1000, 10000, 100000, 200000, 1000000})
         paired::add("create_numbers/module", create)->Arg(n);
