@@ -25,12 +25,13 @@ static TreeNode *addToTreeRec(TreeNode *currentNode, TreeNode *newNode, CompareF
         // Rejected: the prepared node is never linked in, so it goes here.
         *isDuplicate = 1;
         clearNode(newNode);
-    } else if (r > 0) {
-        currentNode->right = addToTreeRec(currentNode->right, newNode, compareFct, isDuplicate);
-    } else {
-        // Below, or equal without a flag: equal values gather on the left.
-        currentNode->left = addToTreeRec(currentNode->left, newNode, compareFct, isDuplicate);
+        return currentNode;
     }
+    // Above goes right; below, or equal without a flag, goes left, so equal
+    // values gather on the left. One call site for both links keeps the
+    // descent a single loop-like path the optimiser can specialise.
+    TreeNode **link = r > 0 ? &currentNode->right : &currentNode->left;
+    *link = addToTreeRec(*link, newNode, compareFct, isDuplicate);
     return currentNode;
 }
 
