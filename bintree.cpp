@@ -38,13 +38,18 @@ static TreeNode *addToTreeRec(TreeNode *currentNode, TreeNode *newNode, CompareF
 TreeNode *addToTree(TreeNode *root, const void *data, std::size_t dataSize,
                     CompareFctType compareFct, int *isDuplicate)
 {
-    auto *newNode = static_cast<TreeNode *>(std::calloc(1, sizeof(TreeNode)));
-    void *copy = std::calloc(1, dataSize);
+    // malloc and explicit zero-filling rather than calloc: glibc's calloc
+    // never takes blocks from the per-thread cache, which is where the blocks
+    // of rejected values go back.
+    auto *newNode = static_cast<TreeNode *>(std::malloc(sizeof(TreeNode)));
+    void *copy = std::malloc(dataSize);
     if (newNode == nullptr || copy == nullptr) {
         std::free(newNode);
         std::free(copy);
         return root;
     }
+    std::memset(newNode, 0, sizeof(TreeNode));
+    std::memset(copy, 0, dataSize);
     std::memcpy(copy, data, dataSize);
     newNode->data = copy;
     return addToTreeRec(root, newNode, compareFct, isDuplicate);
