@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -45,9 +46,27 @@ void expectValue(int expected, const TreeNode *node)
     TEST_ASSERT_EQUAL_INT(expected, valueOf(node->data));
 }
 
+// A tree's shape, written value(left,right) with - for an empty side: the
+// sample tree is 12(6(3,9),18(15,21)).
+std::string shapeOf(const TreeNode *node)
+{
+    if (node == nullptr)
+        return "-";
+    std::string shape = std::to_string(valueOf(node->data));
+    if (node->left != nullptr || node->right != nullptr)
+        shape += "(" + shapeOf(node->left) + "," + shapeOf(node->right) + ")";
+    return shape;
+}
+
+// The text of a failure message; kept outside the case so that a failed check,
+// which may leave the case without unwinding it, leaks nothing.
+std::string note;
+
+// Empties the walk. A walk that never runs dry is a fault of its own, which
+// the walk cases report; the bound keeps it from hanging the run.
 void drainWalk()
 {
-    while (nextTreeData(nullptr) != nullptr) {
+    for (int steps = 100000; steps > 0 && nextTreeData(nullptr) != nullptr; --steps) {
     }
 }
 
@@ -89,6 +108,33 @@ void test_equalValueWithoutFlagGoesBelowLeft()
     tree = insert(tree, 3);
     expectValue(3, tree->left->left->left->left);
     TEST_ASSERT_EQUAL_UINT(9, treeSize(tree));
+}
+
+void test_equalValueGoesOnComparingInItsLeftSubtree()
+{
+    // Each row inserts its values, without a flag, into the sample tree, where
+    // the equal node already has a left subtree: the new value is compared on
+    // down that subtree instead of being put in front of it.
+    struct Row {
+        int count;
+        int values[2];
+        const char *shape;
+    };
+    const Row rows[] = {
+        {1, {6}, "12(6(3(-,6),9),18(15,21))"},
+        {1, {12}, "12(6(3,9(-,12)),18(15,21))"},
+        // The second new 6 meets both earlier 6s and ends left of the lower.
+        {2, {6, 6}, "12(6(3(-,6(6,-)),9),18(15,21))"},
+    };
+    for (const Row &row : rows) {
+        tree = sampleTree();
+        for (int i = 0; i < row.count; ++i)
+            tree = insert(tree, row.values[i]);
+        note = shapeOf(tree) + " instead of " + row.shape;
+        TEST_ASSERT_TRUE_MESSAGE(shapeOf(tree) == row.shape, note.c_str());
+        clearTree(tree);
+        tree = nullptr;
+    }
 }
 
 void test_equalValueWithFlagIsRejected()
@@ -328,6 +374,7 @@ int main()
     RUN_TEST(test_insertionOrderGivesShape);
     RUN_TEST(test_firstInsertionReturnsNewRoot);
     RUN_TEST(test_equalValueWithoutFlagGoesBelowLeft);
+    RUN_TEST(test_equalValueGoesOnComparingInItsLeftSubtree);
     RUN_TEST(test_equalValueWithFlagIsRejected);
     RUN_TEST(test_flagIsNeverCleared);
     RUN_TEST(test_distinctValuesWithFlagAreAllStored);

@@ -161,6 +161,11 @@ int main(int argc, char *argv[])
     }
 
     unsigned int *numbers = createNumbers(len);
+    if (numbers == nullptr) {
+        // Without a series there is no round to time or to score.
+        std::fprintf(stderr, "No series of %u numbers could be made: out of memory.\n", len);
+        return EXIT_FAILURE;
+    }
     showNumbers(numbers, len);
     // The player must see every number before the clock runs.
     std::fflush(stdout);

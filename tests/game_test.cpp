@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "files.h"
+#include "game_process.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -36,185 +37,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string gameBinary;
-
 const std::string lengthPrompt = "Wie viele Zahlen sollen gezeigt werden: ";
 const std::string answerPrompt = "Welche Zahl kommt doppelt vor: ";
 const std::string endOfInputMessage = "Input ended before the round was complete.\n";
-
-// Long enough for a sanitizer build on a busy machine; a game that hangs
-// fails its case instead of hanging the suite.
-const auto runLimit = 10s;
-const std::size_t outputLimit = 1 << 20;
-
-// What a finished game left: its output and its exit status (-1 when it did
-// not exit normally, -2 when it had to be killed for running too long or
-// writing too much).
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-// One running game with pipes to its three standard streams.
-class Game {
-  public:
-    // Starts the binary with the argument vector args (args[0] is the name the
-    // game sees as its own) in the working directory dir.
-    Game(const fs::path &dir, const std::vector<std::string> &args)
-    {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-
-        pid_ = fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-                close(fd);
-            if (chdir(dir.c_str()) == 0)
-                execv(gameBinary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        in_ = in[1];
-        out_ = out[0];
-        err_ = err[0];
-        deadline_ = std::chrono::steady_clock::now() + runLimit;
-    }
-
-    ~Game()
-    {
-        closeInput();
-        for (int fd : {out_, err_})
-            if (fd >= 0)
-                close(fd);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Game(const Game &) = delete;
-    Game &operator=(const Game &) = delete;
-
-    // Types text; a game that has already left simply does not read it.
-    void send(const std::string &text)
-    {
-        for (std::size_t done = 0; in_ >= 0 && done < text.size();) {
-            ssize_t n = write(in_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    void closeInput()
-    {
-        if (in_ >= 0)
-            close(in_);
-        in_ = -1;
-    }
-
-    // Reads output until standard output holds text, or the output ends or
-    // the time runs out. Returns whether the text arrived.
-    bool waitFor(const std::string &text)
-    {
-        while (outcome_.out.find(text) == std::string::npos)
-            if (!readSome())
-                return false;
-        return true;
-    }
-
-    // Ends the input, takes the rest of the output and waits for the exit.
-    Outcome finish()
-    {
-        closeInput();
-        while (readSome()) {
-        }
-        int raw = 0;
-        while (waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (flooded_ || std::chrono::steady_clock::now() > deadline_) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &raw, 0);
-                pid_ = -1;
-                outcome_.status = -2;
-                return outcome_;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        pid_ = -1;
-        outcome_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        return outcome_;
-    }
-
-    const std::string &out() const
-    {
-        return outcome_.out;
-    }
-
-  private:
-    // Takes what is there on standard output and standard error; false once
-    // both have ended or the time is up.
-    bool readSome()
-    {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (out_ < 0 && err_ < 0))
-            return false;
-        int ready = poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            return true;
-        if (ready <= 0)
-            return false;
-        drain(out_, fds[0].revents, outcome_.out);
-        drain(err_, fds[1].revents, outcome_.err);
-        // A game that prompts in a loop would fill the memory before its
-        // time is up.
-        flooded_ = outcome_.out.size() + outcome_.err.size() > outputLimit;
-        return !flooded_ && (out_ >= 0 || err_ >= 0);
-    }
-
-    static void drain(int &fd, short revents, std::string &into)
-    {
-        if (fd < 0 || revents == 0)
-            return;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            into.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            close(fd);
-            fd = -1;
-        }
-    }
-
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1, err_ = -1;
-    std::chrono::steady_clock::time_point deadline_;
-    bool flooded_ = false;
-    Outcome outcome_;
-};
-
-// Runs the game with all of input typed at once.
-Outcome play(const fs::path &dir, const std::vector<std::string> &args, const std::string &input)
-{
-    Game game(dir, args);
-    game.send(input);
-    return game.finish();
-}
 
 // The values of the numbers line in out, and the line itself with its line
 // end; empty when there is none.
@@ -653,6 +478,51 @@ TEST(gamesFinishingTogetherKeepEveryEntry)
     for (const std::string &name : names)
         if (!CHECK(hasEntry(stored, name)))
             std::cout << "    missing: " << name << "\n";
+}
+
+TEST(closedStandardStreamsNeverReceiveFiles)
+{
+    // With standard output or standard error closed, the next file the game
+    // opens would take its descriptor. A link planted at the old lock file's
+    // name points outside, once to a file that exists and once to none, and
+    // a damaged list makes the game report a backup on standard error.
+    for (int closed : {1, 2}) {
+        for (bool targetExists : {true, false}) {
+            TempDir dir;
+            fs::create_directory(dir / "play");
+            if (targetExists)
+                writeFile(dir / "precious", "precious");
+            fs::create_symlink("../precious", dir / "play/highscores.txt.lock");
+            writeFile(dir / "play/highscores.txt", "highscores v1\nnot an entry\n");
+            Game game(dir / "play", {"game", "alice"}, {closed});
+            game.send("3\n0\n");
+            Outcome outcome = game.finish();
+            bool ok = CHECK_EQ(outcome.status, 0);
+            ok = CHECK(readFileIfExists(dir / "precious") ==
+                       (targetExists ? std::optional<std::string>("precious") : std::nullopt)) &&
+                 ok;
+            ok = CHECK_EQ(readFile(dir / "play/highscores.txt"), std::string("highscores v1\n")) &&
+                 ok;
+            if (!ok)
+                std::cout << "    closed: " << closed << ", target exists: " << targetExists
+                          << "\n";
+        }
+    }
+}
+
+TEST(aReaderThatGoesAwayLosesNoEntry)
+{
+    // Standard output's reader leaves right after the numbers: the game dies
+    // of SIGPIPE once it writes the result, but the right answer is stored.
+    TempDir dir;
+    Game game(dir.path, {"game", "alice"});
+    game.send("3\n");
+    REQUIRE(game.waitFor(answerPrompt));
+    unsigned int answer = repeatedValue(findSeries(game.out()).values);
+    game.stopReading();
+    game.send(std::to_string(answer) + "\n");
+    game.finish();
+    CHECK(hasEntry(readFile(dir / "highscores.txt"), "alice"));
 }
 
 int main(int argc, char **argv)

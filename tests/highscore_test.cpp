@@ -3,13 +3,18 @@
 // standard output and standard error are caught by redirecting their file
 // descriptors, and concurrent games are forked processes.
 
+#include "capture.h"
 #include "check.h"
 #include "files.h"
 #include "highscore.h"
+#include "highscore_entry.h"
+#include "highscore_format.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,46 +37,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Catches what is written to a file descriptor (1 or 2) while it lives.
-class Capture {
-  public:
-    explicit Capture(int fd) : fd_(fd)
+// The scratch state of a case: a directory of its own with the list's path
+// in it, and no list left in the component before or after the case.
+struct Scratch {
+    Scratch()
     {
-        std::fflush(nullptr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(fd_);
-        ::dup2(::fileno(file_), fd_);
+        clearHighscores();
     }
-    ~Capture()
+    ~Scratch()
     {
-        finish();
+        clearHighscores();
     }
-    std::string text()
-    {
-        finish();
-        return text_;
-    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
 
-  private:
-    void finish()
-    {
-        if (file_ == nullptr)
-            return;
-        std::fflush(nullptr);
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        std::rewind(file_);
-        char buffer[4096];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
-            text_.append(buffer, got);
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    int fd_;
-    int saved_ = -1;
-    std::FILE *file_ = nullptr;
-    std::string text_;
+    TempDir dir;
+    std::string path = dir / "highscores.txt";
 };
 
 // One entry line of the file, decoded by the documented format.
@@ -240,11 +222,16 @@ bool cleanUtf8(const std::string &text)
     return true;
 }
 
-std::size_t codePoints(const std::string &text)
+// The terminal columns of text made of the characters the table test uses:
+// the emoji take two, every other character one.
+std::size_t columns(const std::string &text)
 {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }));
+    std::size_t count = 0;
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        count += (u & 0xc0) == 0x80 ? 0 : u >= 0xf0 ? 2 : 1;
+    }
+    return count;
 }
 
 std::vector<std::string> splitLines(const std::string &text)
@@ -256,12 +243,23 @@ std::vector<std::string> splitLines(const std::string &text)
     return lines;
 }
 
-std::string hundredKilobyteName()
+// A name of the longest length kept, of every byte value but 0.
+std::string longestName()
 {
     std::string name;
-    for (std::size_t i = 0; name.size() < 100 * 1000; ++i)
+    for (std::size_t i = 0; name.size() < highscore::maxNameBytes; ++i)
         name += static_cast<char>(1 + i % 255);
     return name;
+}
+
+// The names of the files in dir, sorted, one per line.
+std::string filesIn(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return joined(names);
 }
 
 const std::vector<std::string> &awkwardNames()
@@ -287,7 +285,7 @@ const std::vector<std::string> &awkwardNames()
         "",
         "#not a comment",
         "highscores v1",
-        hundredKilobyteName(),
+        longestName(),
     };
     return names;
 }
@@ -296,16 +294,15 @@ const std::vector<std::string> &awkwardNames()
 
 TEST(awkwardNamesRoundTripByteForByte)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     const auto &names = awkwardNames();
     for (std::size_t i = 0; i < names.size(); ++i)
         addHighscore(names[i].c_str(), 1.0 + static_cast<double>(i), 100);
-    RoundOutput first = round(path);
+    RoundOutput first = round(s.path);
     CHECK_EQ(first.err, std::string());
 
-    std::string bytes = readFile(path);
-    CHECK_EQ(joined(namesOf(path)), joined(names));
+    std::string bytes = readFile(s.path);
+    CHECK_EQ(joined(namesOf(s.path)), joined(names));
     CHECK(bytes.find("\tAnna\n") != std::string::npos);
     CHECK(bytes.find("\tAnna Maria von Bergen\n") != std::string::npos);
     CHECK(bytes.find("\tJ\xc3\xbcrgen M\xc3\xbcller\n") != std::string::npos);
@@ -320,61 +317,58 @@ TEST(awkwardNamesRoundTripByteForByte)
     // Loaded and saved again, elsewhere and in place: the same bytes.
     TempDir other;
     std::string copy = other / "highscores.txt";
-    loadHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
     saveHighscores(copy.c_str());
     clearHighscores();
     CHECK(readFile(copy) == bytes);
-    RoundOutput again = round(path);
+    RoundOutput again = round(s.path);
     CHECK_EQ(again.err, std::string());
-    CHECK(readFile(path) == bytes);
+    CHECK(readFile(s.path) == bytes);
 }
 
 TEST(missingFileIsAnEmptyListWithoutMessage)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     Capture err(2);
     Capture out(1);
-    loadHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
     showHighscores();
     clearHighscores();
     std::string shown = out.text();
     CHECK_EQ(err.text(), std::string());
     CHECK(shown.find("Highscores") != std::string::npos);
     CHECK(shown.find("Noch keine Eintraege") != std::string::npos);
-    CHECK(!fs::exists(path));
+    CHECK(!fs::exists(s.path));
 }
 
 TEST(addedEntryIsMergedWithTheStoredList)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    writeFile(path, std::string("highscores v1\n") +
-                        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
-                        entryLine(100, "9.000000", 10, "2020-01-02T00:00:00.000000Z", "Bob"));
+    Scratch s;
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
+                          entryLine(100, "9.000000", 10, "2020-01-02T00:00:00.000000Z", "Bob"));
     unsigned points = addHighscore("Carol", 2.0, 10);
     CHECK_EQ(points, 3333u);
-    RoundOutput r = round(path);
+    RoundOutput r = round(s.path);
     CHECK_EQ(r.err, std::string());
     CHECK(r.out.find("Alice") != std::string::npos);
     CHECK(r.out.find("Carol") != std::string::npos);
     std::vector<std::string> expected = {"Carol", "Alice", "Bob"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 
     // A second game, adding after the load, keeps all of them.
-    loadHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
     addHighscore("Dave", 1.0, 3);
-    saveHighscores(path.c_str());
+    saveHighscores(s.path.c_str());
     clearHighscores();
     expected = {"Carol", "Dave", "Alice", "Bob"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
 TEST(orderIsPointsThenTimeThenAge)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    writeFile(path,
+    Scratch s;
+    writeFile(s.path,
               std::string("highscores v1\n") +
                   entryLine(500, "2.000000", 10, "2020-01-01T00:00:00.000000Z", "slower") +
                   entryLine(500, "1.000000", 10, "2020-01-02T00:00:00.000000Z", "newer") +
@@ -382,27 +376,26 @@ TEST(orderIsPointsThenTimeThenAge)
                   entryLine(900, "9.000000", 10, "2020-01-05T00:00:00.000000Z", "most points") +
                   entryLine(500, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "older twin") +
                   entryLine(5, "0.000000", 10, "2020-01-01T00:00:00.000000Z", "fewest"));
-    RoundOutput r = round(path);
+    RoundOutput r = round(s.path);
     CHECK_EQ(r.err, std::string());
     std::vector<std::string> expected = {"most points", "older",  "older twin",
                                          "newer",       "slower", "fewest"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 
     // A new entry with the same points and time as "older" comes after all the
     // stored ones that tie with it, because it is the youngest.
     CHECK_EQ(addHighscore("now", 1.0, 1), 500u);
     CHECK_EQ(addHighscore("first", 20.0, 105), 5000u);
-    loadHighscores(path.c_str());
-    saveHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
+    saveHighscores(s.path.c_str());
     clearHighscores();
     expected = {"first", "most points", "older", "older twin", "newer", "now", "slower", "fewest"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
 TEST(listKeepsTheBestEntriesOnly)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::vector<unsigned> all;
     for (unsigned i = 0; i < 150; ++i) {
         std::string name = "player " + std::to_string(i);
@@ -410,10 +403,10 @@ TEST(listKeepsTheBestEntriesOnly)
         unsigned len = 3 + (i * 37) % 997;
         all.push_back(addHighscore(name.c_str(), 1.0, len));
     }
-    CHECK_EQ(round(path).err, std::string());
+    CHECK_EQ(round(s.path).err, std::string());
     std::sort(all.rbegin(), all.rend());
     bool ok = false;
-    std::vector<Line> lines = entriesOf(readFile(path), ok);
+    std::vector<Line> lines = entriesOf(readFile(s.path), ok);
     CHECK(ok);
     CHECK(lines.size() >= 10);
     CHECK_EQ(lines.size(), std::size_t{100});
@@ -424,19 +417,18 @@ TEST(listKeepsTheBestEntriesOnly)
     unsigned long long worst = lines.back().points;
     addHighscore("champion", 0.0, 1000);
     addHighscore("loser", 1e6, 3);
-    CHECK_EQ(round(path).err, std::string());
-    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(round(s.path).err, std::string());
+    std::vector<std::string> names = namesOf(s.path);
     CHECK_EQ(names.size(), std::size_t{100});
     CHECK_EQ(names.front(), std::string("champion"));
     CHECK(!contains(names, "loser"));
-    lines = entriesOf(readFile(path), ok);
+    lines = entriesOf(readFile(s.path), ok);
     CHECK(lines.back().points >= worst);
 }
 
 TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::string corrupt =
         std::string("highscores v1\n") +
         entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
@@ -448,88 +440,118 @@ TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
         entryLine(700, "2.000000", 10, "2020-01-01T00:00:00.000000Z", "Bob") +
         std::string(600 * 1024, 'x') + "\n" + std::string("\xff\xfe\x00\x01 binary\n", 12) +
         "600\t3.000000\t10\t2020-01-01T00:00:00.000000Z\tCarl"; // no line end
-    writeFile(path, corrupt);
+    writeFile(s.path, corrupt);
 
-    RoundOutput r = round(path);
+    RoundOutput r = round(s.path);
     CHECK(r.out.find("Alice") != std::string::npos);
     CHECK(r.out.find("Bob") != std::string::npos);
     CHECK(r.out.find("Carl") != std::string::npos);
     CHECK(r.out.find("Mallory") == std::string::npos);
     CHECK_EQ(countLines(r.err), std::size_t{1});
     CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
-    REQUIRE(fs::exists(dir / "highscores.txt.bak.1"));
-    CHECK(readFile(dir / "highscores.txt.bak.1") == corrupt);
+    REQUIRE(fs::exists(s.dir / "highscores.txt.bak.1"));
+    CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
     std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 
     // A good file is rewritten without a backup.
-    r = round(path);
+    r = round(s.path);
     CHECK_EQ(r.err, std::string());
-    CHECK(!fs::exists(dir / "highscores.txt.bak.2"));
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
 
     // A second corruption gets the next name and leaves the first backup alone.
-    std::string second = readFile(path) + "garbage\tline\n";
-    writeFile(path, second);
-    writeFile(dir / "highscores.txt.bak.2", "someone else's file");
-    r = round(path);
+    std::string second = readFile(s.path) + "garbage\tline\n";
+    writeFile(s.path, second);
+    writeFile(s.dir / "highscores.txt.bak.2", "someone else's file");
+    r = round(s.path);
     CHECK(r.err.find("highscores.txt.bak.3") != std::string::npos);
-    CHECK(readFile(dir / "highscores.txt.bak.1") == corrupt);
-    CHECK_EQ(readFile(dir / "highscores.txt.bak.2"), std::string("someone else's file"));
-    CHECK(readFile(dir / "highscores.txt.bak.3") == second);
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
+    CHECK_EQ(readFile(s.dir / "highscores.txt.bak.2"), std::string("someone else's file"));
+    CHECK(readFile(s.dir / "highscores.txt.bak.3") == second);
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
-TEST(fileOfAnotherVersionIsKeptInABackup)
+TEST(fileOfANewerVersionIsLeftAsItIs)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::string future = "highscores v2\n{\"name\": \"Zoe\"}\n";
-    writeFile(path, future);
+    writeFile(s.path, future);
     addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(path);
-    CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
-    CHECK(readFile(dir / "highscores.txt.bak.1") == future);
-    CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
+    RoundOutput r = round(s.path);
+    CHECK(readFile(s.path) == future);
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(r.err.find("newer version") != std::string::npos);
+    CHECK(r.err.find("your entry is not stored") != std::string::npos);
+    // The table shows what the file holds: not this round's entry as kept.
+    CHECK(r.out.find("Anna") == std::string::npos);
+}
+
+// Plays the round of a game whose files can grow to at most limit bytes, in
+// a child process so that the limit ends with it, and returns what it said.
+RoundOutput roundWithFileSizeLimit(const std::string &path, rlim_t limit, const char *name)
+{
+    int err[2];
+    if (::pipe(err) != 0)
+        return {};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        rlimit small{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        ::dup2(err[1], 2);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        addHighscore(name, 1.0, 20);
+        loadHighscores(path.c_str());
+        showHighscores();
+        saveHighscores(path.c_str());
+        clearHighscores();
+        ::_exit(0);
+    }
+    ::close(err[1]);
+    RoundOutput said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        said.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return said;
 }
 
 TEST(failedSaveLeavesTheOldFileAndSaysSo)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     addHighscore("Anna", 1.0, 10);
-    CHECK_EQ(round(path).err, std::string());
-    std::string before = readFile(path);
+    CHECK_EQ(round(s.path).err, std::string());
+    std::string before = readFile(s.path);
 
-    // The temporary file cannot be made: its name is taken by a directory.
-    fs::create_directories(dir / "highscores.txt.tmp/inside");
-    addHighscore("Bert", 1.0, 20);
-    RoundOutput r = round(path);
-    CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(r.err.rfind("highscores: ", 0) == 0);
-    CHECK(r.err.find("highscores.txt") != std::string::npos);
-    CHECK(readFile(path) == before);
-    CHECK(fs::is_directory(dir / "highscores.txt.tmp/inside"));
-    fs::remove_all(dir / "highscores.txt.tmp");
-
-    // The lock file cannot be made: its name is taken by a directory.
-    fs::remove(dir / "highscores.txt.lock");
-    fs::create_directory(dir / "highscores.txt.lock");
-    addHighscore("Carl", 1.0, 30);
-    r = round(path);
-    CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(r.err.find("lock") != std::string::npos);
-    CHECK(readFile(path) == before);
-    fs::remove(dir / "highscores.txt.lock");
+    // The new file cannot be written: the disk is "full" after a few bytes.
+    // Load says so, the save tries once more and says so again.
+    RoundOutput r = roundWithFileSizeLimit(s.path, 20, "Bert");
+    std::vector<std::string> said = splitLines(r.err);
+    REQUIRE(said.size() == 2);
+    for (const std::string &line : said) {
+        CHECK(line.rfind("highscores: ", 0) == 0);
+        CHECK(line.find("highscores.txt") != std::string::npos);
+    }
+    CHECK(said[0].find("not stored yet") != std::string::npos);
+    CHECK(said[1].find("your entry is not stored") != std::string::npos);
+    CHECK(readFile(s.path) == before);
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")); // no temporary file left
 
     // The directory of the file does not exist.
-    std::string nowhere = dir / "missing/highscores.txt";
+    std::string nowhere = s.dir / "missing/highscores.txt";
     addHighscore("Dora", 1.0, 40);
     r = round(nowhere);
-    CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(!fs::exists(dir / "missing"));
+    CHECK_EQ(countLines(r.err), std::size_t{2});
+    CHECK(!fs::exists(s.dir / "missing"));
 
-    // The file is a directory: it cannot be read, so it is not replaced.
-    std::string folder = dir / "folder";
+    // The file is a directory: it cannot be read, so it is never replaced,
+    // and the save does not say again what the load said.
+    std::string folder = s.dir / "folder";
     fs::create_directories(folder + "/inside");
     addHighscore("Emil", 1.0, 50);
     {
@@ -537,37 +559,35 @@ TEST(failedSaveLeavesTheOldFileAndSaysSo)
         loadHighscores(folder.c_str());
         std::string loadErr = err.text();
         CHECK_EQ(countLines(loadErr), std::size_t{1});
+        CHECK(loadErr.find("folder") != std::string::npos);
     }
     {
         Capture err(2);
         saveHighscores(folder.c_str());
-        std::string saveErr = err.text();
-        CHECK_EQ(countLines(saveErr), std::size_t{1});
-        CHECK(saveErr.find("folder") != std::string::npos);
+        CHECK_EQ(err.text(), std::string());
     }
     clearHighscores();
     CHECK(fs::is_directory(folder + "/inside"));
-    CHECK(readFile(path) == before);
+    CHECK(readFile(s.path) == before);
 }
 
 TEST(unreadableSpecialFileIsNotReplacedAndDoesNotHang)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    REQUIRE(::mkfifo(path.c_str(), 0600) == 0);
+    Scratch s;
+    REQUIRE(::mkfifo(s.path.c_str(), 0600) == 0);
     addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(path);
-    CHECK_EQ(countLines(r.err), std::size_t{2}); // cannot read, not saving
+    RoundOutput r = round(s.path);
+    CHECK_EQ(countLines(r.err), std::size_t{1}); // cannot read, so the entry is not stored
+    CHECK(r.err.find("your entry is not stored") != std::string::npos);
     struct stat st {};
-    CHECK(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 TEST(gamesFinishingTogetherKeepAllEntries)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    writeFile(path, std::string("highscores v1\n") +
-                        entryLine(1, "100.000000", 3, "2020-01-01T00:00:00.000000Z", "stored"));
+    Scratch s;
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(1, "100.000000", 3, "2020-01-01T00:00:00.000000Z", "stored"));
     constexpr int games = 16;
     int start[2];
     REQUIRE(::pipe(start) == 0);
@@ -586,9 +606,9 @@ TEST(gamesFinishingTogetherKeepAllEntries)
             std::string name = "game " + std::to_string(i);
             addHighscore(name.c_str(), 1.0 + i * 0.01, 50);
             if (i % 4 != 3) // a few save without loading first
-                loadHighscores(path.c_str());
+                loadHighscores(s.path.c_str());
             showHighscores();
-            saveHighscores(path.c_str());
+            saveHighscores(s.path.c_str());
             clearHighscores();
             ::_exit(0);
         }
@@ -600,18 +620,17 @@ TEST(gamesFinishingTogetherKeepAllEntries)
         int status = 0;
         CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::vector<std::string> names = namesOf(path);
+    std::vector<std::string> names = namesOf(s.path);
     CHECK_EQ(names.size(), std::size_t{games + 1});
     for (int i = 0; i < games; ++i)
         CHECK(contains(names, "game " + std::to_string(i)));
     CHECK(contains(names, "stored"));
-    CHECK(!fs::exists(dir / "highscores.txt.tmp"));
+    CHECK(!fs::exists(s.dir / "highscores.txt.tmp"));
 }
 
 TEST(shownTableIsCleanAlignedAndMarksThisRound)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::string umlauts;
     for (int i = 0; i < 40; ++i)
         umlauts += "\xc3\xa4";
@@ -650,9 +669,9 @@ TEST(shownTableIsCleanAlignedAndMarksThisRound)
         stored += entryLine(static_cast<unsigned>(1000 - i), "1.000000", 10,
                             "2020-01-01T00:00:00.000000Z", escaped);
     }
-    writeFile(path, stored);
+    writeFile(s.path, stored);
     addHighscore("mine", 100.0, 10); // 99 points: below the ten shown
-    RoundOutput r = round(path);
+    RoundOutput r = round(s.path);
     CHECK_EQ(r.err, std::string());
     CHECK(cleanUtf8(r.out));
     CHECK(r.out.find('\x1b') == std::string::npos);
@@ -668,14 +687,14 @@ TEST(shownTableIsCleanAlignedAndMarksThisRound)
     CHECK(r.out.find(cutUmlauts + "...") != std::string::npos);
     CHECK(r.out.find(cutUmlauts + "\xc3\xa4") == std::string::npos);
     CHECK(r.out.find("Zo\xc3\xab") != std::string::npos);
-    // Every row has the same width in characters.
+    // Every row has the same width on a terminal.
     std::size_t rows = 0;
     for (const std::string &line : lines) {
         if (line.find("1.000000") == std::string::npos &&
             line.find("100.000000") == std::string::npos)
             continue;
         ++rows;
-        CHECK_EQ(codePoints(line), codePoints(lines[1]));
+        CHECK_EQ(columns(line), columns(lines[1]));
     }
     CHECK_EQ(rows, std::size_t{11}); // ten best and this round's entry
     // This round's entry is marked and shown below the ten, after a gap.
@@ -724,14 +743,13 @@ TEST(pointsGrowWithLengthAndSpeedAndStayInRange)
     clearHighscores();
 
     // The odd times are stored as sane numbers.
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     addHighscore("nan", nan, 10);
     addHighscore("negative", -5.0, 10);
     addHighscore(nullptr, 1.0, 10);
-    CHECK_EQ(round(path).err, std::string());
+    CHECK_EQ(round(s.path).err, std::string());
     bool ok = false;
-    std::vector<Line> lines = entriesOf(readFile(path), ok);
+    std::vector<Line> lines = entriesOf(readFile(s.path), ok);
     REQUIRE(ok && lines.size() == 3);
     CHECK_EQ(lines[0].name, std::string("negative"));
     CHECK_EQ(lines[0].seconds, std::string("0.000000"));
@@ -740,10 +758,11 @@ TEST(pointsGrowWithLengthAndSpeedAndStayInRange)
     CHECK_EQ(lines[2].seconds, std::string("1000000000.000000"));
 }
 
-// Whether the lock file of path can be locked by someone else right now.
+// Whether another game could take the lock of the list at path right now:
+// a lock on the directory through an open file of its own.
 bool lockIsFree(const std::string &path)
 {
-    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -751,50 +770,46 @@ bool lockIsFree(const std::string &path)
     return free;
 }
 
-TEST(lockIsHeldFromLoadUntilSaveOrClear)
+TEST(lockIsHeldOnlyInsideEachCall)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    CHECK(lockIsFree(path));
-    loadHighscores(path.c_str());
-    CHECK(!lockIsFree(path));
+    // Between the calls another game can always take the lock, and nothing is
+    // left beside the list: no lock file, no temporary file.
+    Scratch s;
+    addHighscore("Anna", 1.0, 10);
+    loadHighscores(s.path.c_str());
+    CHECK(lockIsFree(s.path));
     {
         Capture out(1);
         showHighscores();
     }
-    CHECK(!lockIsFree(path));
-    addHighscore("Anna", 1.0, 10);
-    saveHighscores(path.c_str());
-    CHECK(lockIsFree(path));
-    loadHighscores(path.c_str());
-    CHECK(!lockIsFree(path));
+    CHECK(lockIsFree(s.path));
+    addHighscore("Bert", 1.0, 20);
+    saveHighscores(s.path.c_str());
+    CHECK(lockIsFree(s.path));
     clearHighscores();
-    CHECK(lockIsFree(path));
-    // The lock file stays; the file is replaced beside it.
-    CHECK(fs::exists(path + ".lock"));
-    CHECK_EQ(joined(namesOf(path)), std::string("Anna"));
+    std::vector<std::string> expected = {"Bert", "Anna"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
 }
 
 TEST(overlongNameIsCutBeforeAWholeCharacter)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::string name = "x";
     while (name.size() < 200 * 1024)
         name += "\xc3\xa4";
     addHighscore(name.c_str(), 1.0, 10);
-    CHECK_EQ(round(path).err, std::string());
-    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(round(s.path).err, std::string());
+    std::vector<std::string> names = namesOf(s.path);
     REQUIRE(names.size() == 1);
-    CHECK_EQ(names[0].size(), std::size_t{128 * 1024 - 1});
+    CHECK_EQ(names[0].size(), highscore::maxNameBytes - 1);
     CHECK(name.compare(0, names[0].size(), names[0]) == 0);
 }
 
 TEST(callsInUnexpectedOrderAreSensible)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-    std::string alias = "./" + fs::relative(path).string();
+    Scratch s;
+    std::string alias = "./" + fs::relative(s.path).string();
     {
         Capture out(1);
         Capture err(2);
@@ -805,54 +820,53 @@ TEST(callsInUnexpectedOrderAreSensible)
         loadHighscores(nullptr);
         CHECK_EQ(err.text(), std::string());
     }
-    writeFile(path, std::string("highscores v1\n") +
-                        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
     // Saving without loading keeps the stored entries.
     addHighscore("Bert", 1.0, 10);
-    saveHighscores(path.c_str());
+    saveHighscores(s.path.c_str());
     std::vector<std::string> expected = {"Bert", "Alice"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
     // Saving again, and loading twice under two names of the same file, doubles
     // nothing and does not wait for itself.
-    saveHighscores(path.c_str());
-    loadHighscores(path.c_str());
+    saveHighscores(s.path.c_str());
+    loadHighscores(s.path.c_str());
     loadHighscores(alias.c_str());
-    loadHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
     saveHighscores(alias.c_str());
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
     clearHighscores();
     // The lock is free again: a forked game can take it at once.
-    loadHighscores(path.c_str());
+    loadHighscores(s.path.c_str());
     clearHighscores();
     pid_t pid = ::fork();
     REQUIRE(pid >= 0);
     if (pid == 0) {
         addHighscore("Child", 1.0, 10);
-        loadHighscores(path.c_str());
-        saveHighscores(path.c_str());
+        loadHighscores(s.path.c_str());
+        saveHighscores(s.path.c_str());
         clearHighscores();
         ::_exit(0);
     }
     int status = 0;
     CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     expected = {"Bert", "Child", "Alice"};
-    CHECK_EQ(joined(namesOf(path)), joined(expected));
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
 TEST(hugeHostileFileCostsBoundedWork)
 {
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
+    Scratch s;
     std::string hostile = "highscores v1\n";
     for (int i = 0; i < 20000; ++i)
         hostile += entryLine(static_cast<unsigned>(i), "1.000000", 10,
                              "2020-01-01T00:00:00.000000Z", "n" + std::to_string(i));
     hostile += std::string(3 * 1024 * 1024, '\\') + "\n"; // one line of 3 MiB
-    writeFile(path, hostile);
-    RoundOutput r = round(path);
+    writeFile(s.path, hostile);
+    RoundOutput r = round(s.path);
     CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(readFile(dir / "highscores.txt.bak.1") == hostile);
-    std::vector<std::string> names = namesOf(path);
+    CHECK(readFile(s.dir / "highscores.txt.bak.1") == hostile);
+    std::vector<std::string> names = namesOf(s.path);
     CHECK_EQ(names.size(), std::size_t{100});
     CHECK_EQ(names.front(), std::string("n19999"));
     CHECK_EQ(names.back(), std::string("n19900"));
@@ -896,10 +910,13 @@ TEST(savingALoadedFileAgainGivesTheSameBytes)
         writeFile(input, bytes);
         fs::remove(first);
         fs::remove(second);
+        {
+            Capture ignored(2); // the load keeps a damaged input in a backup
+            loadHighscores(input.c_str());
+            saveHighscores(first.c_str());
+            clearHighscores();
+        }
         Capture err(2);
-        loadHighscores(input.c_str());
-        saveHighscores(first.c_str());
-        clearHighscores();
         loadHighscores(first.c_str());
         saveHighscores(second.c_str());
         clearHighscores();
@@ -911,6 +928,292 @@ TEST(savingALoadedFileAgainGivesTheSameBytes)
         entriesOf(once, ok);
         CHECK(ok);
     }
+}
+
+// Starts a child process that runs body and exits; returns its pid.
+template <typename Body> pid_t spawn(Body body)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return pid;
+}
+
+bool exitedCleanly(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One game's use of the component, with the table sent to /dev/null.
+void quietGame(const std::string &path, const std::string &name, double seconds, unsigned len)
+{
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    addHighscore(name.c_str(), seconds, len);
+    loadHighscores(path.c_str());
+    showHighscores();
+    saveHighscores(path.c_str());
+    clearHighscores();
+}
+
+// Runs games at once, game i as play(i) in a process of its own, all
+// released together; true when every one exited cleanly.
+template <typename Play> bool playTogether(int games, Play play)
+{
+    int start[2];
+    if (::pipe(start) != 0)
+        return false;
+    std::vector<pid_t> children;
+    for (int i = 0; i < games; ++i) {
+        children.push_back(spawn([&] {
+            ::close(start[1]);
+            char go;
+            while (::read(start[0], &go, 1) < 0) {
+            }
+            play(i);
+        }));
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    bool ok = true;
+    for (pid_t pid : children)
+        ok = exitedCleanly(pid) && ok;
+    return ok;
+}
+
+TEST(removingFilesBesideTheListDoesNotBreakTheLock)
+{
+    // While the games run, someone keeps removing and re-creating the lock
+    // file of earlier versions and a temporary file of the old fixed name.
+    Scratch s;
+    pid_t vandal = spawn([&] {
+        for (;;) {
+            for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
+                std::string victim = s.dir / name;
+                ::unlink(victim.c_str());
+                ::close(::open(victim.c_str(), O_WRONLY | O_CREAT, 0666));
+            }
+        }
+    });
+    constexpr int games = 48;
+    CHECK(playTogether(
+        games, [&](int i) { quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50); }));
+    ::kill(vandal, SIGKILL);
+    ::waitpid(vandal, nullptr, 0);
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{games});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(noGameRemovesAnotherGamesTemporaryFile)
+{
+    Scratch s;
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        writeFile(s.dir / name, "being written by another game");
+    addHighscore("Anna", 1.0, 10);
+    CHECK_EQ(round(s.path).err, std::string());
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(plantedLinksBesideTheListAreNeverFollowed)
+{
+    // Links at the names of backups and of the old lock file point outside;
+    // one target exists, the other does not.
+    Scratch s;
+    fs::create_directory(s.dir / "outside");
+    writeFile(s.dir / "outside/precious", "precious");
+    fs::create_symlink("outside/ghost", s.dir / "highscores.txt.lock");
+    fs::create_symlink("outside/precious", s.dir / "highscores.txt.bak.1");
+    std::string corrupt = "highscores v1\nnot an entry\n";
+    writeFile(s.path, corrupt);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("highscores.txt.bak.2") != std::string::npos);
+    CHECK(readFile(s.dir / "highscores.txt.bak.2") == corrupt);
+    CHECK_EQ(readFile(s.dir / "outside/precious"), std::string("precious"));
+    CHECK(!fs::exists(s.dir / "outside/ghost"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.lock"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.1"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(aStoppedGameHoldsUpNoOther)
+{
+    // One game stops for good right after it showed the table, before its
+    // save; another finishes meanwhile, at once, and both entries are kept.
+    Scratch s;
+    int loaded[2];
+    REQUIRE(::pipe(loaded) == 0);
+    pid_t stopped = spawn([&] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        addHighscore("stopped", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        ::write(loaded[1], "x", 1);
+        ::pause();
+    });
+    ::close(loaded[1]);
+    char byte;
+    REQUIRE(::read(loaded[0], &byte, 1) == 1);
+    ::close(loaded[0]);
+    auto started = std::chrono::steady_clock::now();
+    REQUIRE(exitedCleanly(spawn([&] { quietGame(s.path, "other", 1.0, 20); })));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    CHECK(took < std::chrono::seconds(2));
+    std::vector<std::string> expected = {"other", "stopped"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
+TEST(allWaitsOfAGameShareOneBound)
+{
+    // Another game holds the lock throughout: this one gives up after one
+    // bound in all, says plainly that its entry is not stored, and does not
+    // show it as kept.
+    Scratch s;
+    int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    int out[2], err[2];
+    REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
+    auto started = std::chrono::steady_clock::now();
+    pid_t game = spawn([&] {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+    });
+    ::close(out[1]);
+    ::close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    std::string shown = drain(out[0]);
+    std::string said = drain(err[0]);
+    CHECK(exitedCleanly(game));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::close(held);
+    CHECK(took >= std::chrono::seconds(9));
+    CHECK(took < std::chrono::seconds(12));
+    std::vector<std::string> lines = splitLines(said);
+    REQUIRE(lines.size() == 2);
+    CHECK(lines[0].find("not stored yet") != std::string::npos);
+    CHECK(lines[1].find("your entry is not stored") != std::string::npos);
+    CHECK(shown.find("Anna") == std::string::npos);
+    CHECK(shown.find('*') == std::string::npos);
+    CHECK(!fs::exists(s.path));
+}
+
+TEST(gamesOnTheLargestFileKeepAllEntries)
+{
+    // The largest file players can make: 100 entries whose names are as long
+    // as the command line allows and escape to four bytes per byte.
+    Scratch s;
+    for (int i = 0; i < 100; ++i) {
+        std::string name(200 * 1024, '\x01');
+        name += std::to_string(i);
+        addHighscore(name.c_str(), 100.0, 3);
+    }
+    CHECK_EQ(round(s.path).err, std::string());
+    CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
+    constexpr int games = 32;
+    CHECK(playTogether(games, [&](int i) {
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
+    }));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{100});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(lineCutByTheReadLimitIsNoEntry)
+{
+    // Filler lines too long to be entries bring the read limit into the
+    // middle of an entry line; what stands before the limit would read as an
+    // entry with a shorter name, and with the most points.
+    Scratch s;
+    std::string bytes = "highscores v1\n";
+    std::string filler(highscore::maxLineBytes + 10, 'x');
+    filler += '\n';
+    const std::string head = "999999\t1.000000\t10\t2020-01-01T00:00:00.000000Z\t";
+    std::uint64_t entryStart = highscore::maxFileBytes - head.size() - 1000;
+    while (bytes.size() + filler.size() <= entryStart)
+        bytes += filler;
+    bytes += std::string(entryStart - bytes.size() - 1, 'y') + "\n";
+    bytes += head + std::string(5000, 'N') + "\n";
+    writeFile(s.path, bytes);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("too large") != std::string::npos);
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    CHECK(r.out.find("NNN") == std::string::npos);
+}
+
+TEST(filesFromElsewhereKeepTheirEntries)
+{
+    // Edited on another system: CRLF line ends, a byte-order mark, blank
+    // lines. Read as the same entries, without a backup or a word.
+    Scratch s;
+    std::string file = "\xef\xbb\xbfhighscores v1\r\n" +
+                       entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
+                       "\r\n" +
+                       entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Bob");
+    for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2))
+        if (file[at - 1] != '\r')
+            file.insert(at, "\r");
+    writeFile(s.path, file + "\r\n\r\n");
+    addHighscore("Carl", 2.0, 1);
+    RoundOutput r = round(s.path);
+    CHECK_EQ(r.err, std::string());
+    std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+}
+
+TEST(theSameBytesAreNeverBackedUpTwice)
+{
+    Scratch s;
+    std::string corrupt = "highscores v1\nnot an entry\n" +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path, corrupt); // the same damage again
+        addHighscore(("player " + std::to_string(game)).c_str(), 1.0, 10);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(game == 0 ? "kept as" : "already kept as") != std::string::npos);
+        CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
+    }
+    CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
+}
+
+TEST(manyBackupsNeverStopASave)
+{
+    Scratch s;
+    for (int n = 1; n <= 9999; ++n)
+        writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
+    std::string corrupt = "highscores v1\nnot an entry\n";
+    writeFile(s.path, corrupt);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("highscores.txt.bak.10000") != std::string::npos);
+    CHECK(readFile(s.dir / "highscores.txt.bak.10000") == corrupt);
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
 CHECK_MAIN

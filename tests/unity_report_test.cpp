@@ -1,5 +1,7 @@
-// The check framework's report and counting, seen from a run of sample
-// cases whose output is captured in a file.
+// The check framework's report and counting, seen from runs of sample cases
+// whose output is captured in a file. The expected bytes are those the
+// published Unity framework prints for the same cases; built with UNITY_DIR,
+// this test runs against that framework and holds there too.
 
 #include "check.h"
 #include "unity.h"
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
@@ -17,16 +18,27 @@ namespace {
 int setUps = 0;
 int tearDowns = 0;
 bool passedFailedAssertion = false;
-// The lines the report is to name: of RUN_TEST for a passed case, of the
-// failed check otherwise; each is set just before that line.
+bool failInTearDown = false;
+int tearDownFailLine = 0;
+int ended = -1;
+
+// Lines the report is to name: of RUN_TEST for a passed case, of the failed
+// check otherwise; each is set just before that line.
 int passLine = 0;
-int failLines[5] = {};
+int onlyPassLine = 0;
+int tearDownCaseLine = 0;
+int failLines[10] = {};
+// A null pointer of a pointer type: the published framework compares it
+// with NULL, which a bare nullptr would turn into a warning.
+const int *const none = nullptr;
 
 void passes()
 {
     TEST_ASSERT_EQUAL_INT(7, 7);
     TEST_ASSERT_EQUAL_UINT(4294967295u, 4294967295u);
-    TEST_ASSERT_NULL(nullptr);
+    TEST_ASSERT_EQUAL_PTR(&setUps, &setUps);
+    TEST_ASSERT_NULL(none);
+    TEST_ASSERT_NOT_NULL(&setUps);
     TEST_ASSERT_TRUE(1 < 2);
 }
 
@@ -37,34 +49,90 @@ void failsOnNumbers()
     passedFailedAssertion = true;
 }
 
-void failsOnUnsignedWithMessage()
+void failsOnNegativeWithMessage()
 {
     failLines[1] = __LINE__ + 1;
+    TEST_ASSERT_EQUAL_INT_MESSAGE(-7, 8, "signed");
+}
+
+void failsOnUnsignedWithMessage()
+{
+    failLines[2] = __LINE__ + 1;
     TEST_ASSERT_EQUAL_UINT_MESSAGE(4294967295u, 1u, "the largest value");
+}
+
+void failsOnPointers()
+{
+    failLines[3] = __LINE__ + 1;
+    TEST_ASSERT_EQUAL_PTR(reinterpret_cast<const void *>(0xabcdef), none);
 }
 
 void failsOnNull()
 {
     int value = 0;
-    failLines[2] = __LINE__ + 1;
+    failLines[4] = __LINE__ + 1;
     TEST_ASSERT_NULL(&value);
 }
 
 void failsOnNotNull()
 {
-    failLines[3] = __LINE__ + 1;
-    TEST_ASSERT_NOT_NULL(nullptr);
+    failLines[5] = __LINE__ + 1;
+    TEST_ASSERT_NOT_NULL(none);
 }
 
 void failsOnTrue()
 {
-    failLines[4] = __LINE__ + 1;
+    failLines[6] = __LINE__ + 1;
     TEST_ASSERT_TRUE(2 < 1);
 }
 
-// Runs the sample cases with standard output going to a file and returns
-// what was printed; failed is what UnityEnd returned.
-std::string runSamples(int &failed)
+void failsOnConditionWithMessage()
+{
+    failLines[7] = __LINE__ + 1;
+    TEST_ASSERT_NOT_NULL_MESSAGE(none, "no tree");
+}
+
+void failsOnRequest()
+{
+    failLines[8] = __LINE__ + 1;
+    TEST_FAIL_MESSAGE("given up");
+}
+
+void passesButTearDownFails()
+{
+    failInTearDown = true;
+}
+
+void allPassing()
+{
+    UnityBegin("sample.cpp");
+    onlyPassLine = __LINE__ + 1;
+    RUN_TEST(passes);
+    ended = UnityEnd();
+}
+
+void mostFailing()
+{
+    UnityBegin("sample.cpp");
+    passLine = __LINE__ + 1;
+    RUN_TEST(passes);
+    RUN_TEST(failsOnNumbers);
+    RUN_TEST(failsOnNegativeWithMessage);
+    RUN_TEST(failsOnUnsignedWithMessage);
+    RUN_TEST(failsOnPointers);
+    RUN_TEST(failsOnNull);
+    RUN_TEST(failsOnNotNull);
+    RUN_TEST(failsOnTrue);
+    RUN_TEST(failsOnConditionWithMessage);
+    RUN_TEST(failsOnRequest);
+    tearDownCaseLine = __LINE__ + 1;
+    RUN_TEST(passesButTearDownFails);
+    ended = UnityEnd();
+}
+
+// Runs one of the runs above with standard output going to a file and
+// returns what was printed.
+std::string capture(void (*runCases)())
 {
     char path[] = "/tmp/unity-report-XXXXXX";
     int fd = ::mkstemp(path);
@@ -72,15 +140,7 @@ std::string runSamples(int &failed)
     int saved = ::dup(STDOUT_FILENO);
     ::dup2(fd, STDOUT_FILENO);
 
-    UnityBegin("sample.cpp");
-    passLine = __LINE__ + 1;
-    RUN_TEST(passes);
-    RUN_TEST(failsOnNumbers);
-    RUN_TEST(failsOnUnsignedWithMessage);
-    RUN_TEST(failsOnNull);
-    RUN_TEST(failsOnNotNull);
-    RUN_TEST(failsOnTrue);
-    failed = UnityEnd();
+    runCases();
 
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
@@ -93,6 +153,17 @@ std::string runSamples(int &failed)
     return text.str();
 }
 
+std::string caseLine(int line, const char *name, const std::string &rest)
+{
+    return "sample.cpp:" + std::to_string(line) + ":" + name + ":" + rest + "\n";
+}
+
+// A pointer as the report shows it: upper-case hex over the pointer's width.
+std::string address(const std::string &digits)
+{
+    return "0x" + std::string(2 * sizeof(void *) - digits.size(), '0') + digits;
+}
+
 } // namespace
 
 void setUp(void)
@@ -103,48 +174,55 @@ void setUp(void)
 void tearDown(void)
 {
     ++tearDowns;
+    if (failInTearDown) {
+        failInTearDown = false;
+        tearDownFailLine = __LINE__ + 1;
+        TEST_FAIL_MESSAGE("in tearDown");
+    }
 }
 
-TEST(reportHasALinePerCaseThenTheSummary)
+TEST(passingRunReportsEveryCaseAndOk)
 {
-    int failed = -1;
-    std::string report = runSamples(failed);
-    std::istringstream lines(report);
-    std::string line;
-    std::vector<std::string> got;
-    while (std::getline(lines, line))
-        got.push_back(line);
+    std::string report = capture(allPassing);
+    CHECK_EQ(report, caseLine(onlyPassLine, "passes", "PASS") + "\n-----------------------\n"
+                                                                "1 Tests 0 Failures 0 Ignored \n"
+                                                                "OK\n");
+    CHECK_EQ(ended, 0);
+}
 
-    // Lines of the cases: PASS names the RUN_TEST line, FAIL the check's.
-    REQUIRE(got.size() == 10);
-    CHECK_EQ(got[0], "sample.cpp:" + std::to_string(passLine) + ":passes:PASS");
-    CHECK_EQ(got[1], "sample.cpp:" + std::to_string(failLines[0]) +
-                         ":failsOnNumbers:FAIL: Expected 7 Was 8");
-    CHECK_EQ(got[2], "sample.cpp:" + std::to_string(failLines[1]) +
-                         ":failsOnUnsignedWithMessage:FAIL: Expected 4294967295 Was 1. "
-                         "the largest value");
-    CHECK_EQ(got[3],
-             "sample.cpp:" + std::to_string(failLines[2]) + ":failsOnNull:FAIL: Expected NULL");
-    CHECK_EQ(got[4], "sample.cpp:" + std::to_string(failLines[3]) +
-                         ":failsOnNotNull:FAIL: Expected Non-NULL");
-    CHECK_EQ(got[5], "sample.cpp:" + std::to_string(failLines[4]) +
-                         ":failsOnTrue:FAIL: Expected TRUE Was FALSE");
-    CHECK_EQ(got[6], "");
-    CHECK_EQ(got[7], "-----------------------");
-    CHECK_EQ(got[8], "6 Tests 5 Failures 0 Ignored");
-    CHECK_EQ(got[9], "FAIL");
-    CHECK_EQ(failed, 5);
+TEST(failingRunNamesWhatFailedAndCountsIt)
+{
+    // PASS names the RUN_TEST line, FAIL the failed check's line.
+    std::string report = capture(mostFailing);
+    CHECK_EQ(report, caseLine(passLine, "passes", "PASS") +
+                         caseLine(failLines[0], "failsOnNumbers", "FAIL: Expected 7 Was 8") +
+                         caseLine(failLines[1], "failsOnNegativeWithMessage",
+                                  "FAIL: Expected -7 Was 8:signed") +
+                         caseLine(failLines[2], "failsOnUnsignedWithMessage",
+                                  "FAIL: Expected 4294967295 Was 1:the largest value") +
+                         caseLine(failLines[3], "failsOnPointers",
+                                  "FAIL: Expected " + address("ABCDEF") + " Was " + address("")) +
+                         caseLine(failLines[4], "failsOnNull", "FAIL: Expected NULL") +
+                         caseLine(failLines[5], "failsOnNotNull", "FAIL: Expected Non-NULL") +
+                         caseLine(failLines[6], "failsOnTrue", "FAIL: Expected TRUE Was FALSE") +
+                         caseLine(failLines[7], "failsOnConditionWithMessage", "FAIL:no tree") +
+                         caseLine(failLines[8], "failsOnRequest", "FAIL:given up") +
+                         caseLine(tearDownFailLine, "passesButTearDownFails", "FAIL:in tearDown") +
+                         "\n-----------------------\n"
+                         "11 Tests 10 Failures 0 Ignored \n"
+                         "FAIL\n");
+    CHECK_EQ(ended, 10);
 }
 
 TEST(failedAssertionEndsItsCaseAndTheRunGoesOn)
 {
-    int failed = -1;
     setUps = tearDowns = 0;
     passedFailedAssertion = false;
-    runSamples(failed);
+    capture(mostFailing);
     CHECK(!passedFailedAssertion);
-    CHECK_EQ(setUps, 6);
-    CHECK_EQ(tearDowns, 6);
+    // Once per case, also for the case whose tearDown failed.
+    CHECK_EQ(setUps, 11);
+    CHECK_EQ(tearDowns, 11);
 }
 
 CHECK_MAIN

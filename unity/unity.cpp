@@ -1,7 +1,14 @@
 #include "unity.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <string>
+
+// The report is the published Unity framework's, byte for byte, so that the
+// check programs print the same on either: a case line is
+// "file:line:case:PASS" or "file:line:case:FAIL" followed by what failed; the
+// summary is a blank line, the dashes, "N Tests F Failures 0 Ignored " (with
+// the trailing space) and OK or FAIL.
 
 namespace {
 
@@ -14,27 +21,36 @@ struct Run {
     const char *caseName = "";
     int tests = 0;
     int failures = 0;
+    bool caseFailed = false;
 };
 
 Run run;
 
-[[noreturn]] void fail(const std::string &detail, const char *message, int line)
+// Once a case has failed, a later comparison in it (in tearDown, say) ends
+// that function silently, and so does a later failed condition: a case
+// reports one failure only.
+void leaveIfFailed()
 {
-    std::string text = detail;
-    if (message != nullptr && *message != '\0')
-        text += text.empty() ? message : std::string(". ") + message;
-    std::printf("%s:%d:%s:FAIL", run.file, line, run.caseName);
-    if (!text.empty())
-        std::printf(": %s", text.c_str());
-    std::printf("\n");
-    throw CaseFailed{};
+    if (run.caseFailed)
+        throw CaseFailed{};
 }
 
-std::string pointerText(const void *p)
+// Starts the failure line; as in the published framework, the runner ends
+// the line only once tearDown is done.
+void beginFailure(int line)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%p", p);
-    return p == nullptr ? "NULL" : buffer;
+    std::printf("%s:%d:%s:FAIL", run.file, line, run.caseName);
+}
+
+// Adds the message after a colon, if there is one, and leaves the case.
+[[noreturn]] void endFailure(const char *message)
+{
+    if (message != nullptr)
+        std::printf(":%s", message);
+    // On the screen at once, even if tearDown then crashes or hangs.
+    std::fflush(stdout);
+    run.caseFailed = true;
+    throw CaseFailed{};
 }
 
 } // namespace
@@ -48,27 +64,30 @@ void UnityBegin(const char *file)
 void UnityDefaultTestRun(UnityTestFunction func, const char *name, int line)
 {
     run.caseName = name;
+    run.caseFailed = false;
     ++run.tests;
     try {
         setUp();
         func();
-        tearDown();
-        std::printf("%s:%d:%s:PASS\n", run.file, line, name);
     } catch (const CaseFailed &) {
-        ++run.failures;
-        try {
-            tearDown();
-        } catch (const CaseFailed &) {
-            // The case is already reported as failed.
-        }
     }
+    // tearDown runs once, whatever became of the case.
+    try {
+        tearDown();
+    } catch (const CaseFailed &) {
+    }
+    if (run.caseFailed)
+        ++run.failures;
+    else
+        std::printf("%s:%d:%s:PASS", run.file, line, name);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
 int UnityEnd(void)
 {
     std::printf("\n-----------------------\n");
-    std::printf("%d Tests %d Failures 0 Ignored\n", run.tests, run.failures);
+    std::printf("%d Tests %d Failures 0 Ignored \n", run.tests, run.failures);
     std::printf("%s\n", run.failures == 0 ? "OK" : "FAIL");
     std::fflush(stdout);
     return run.failures;
@@ -76,45 +95,50 @@ int UnityEnd(void)
 
 void UnityAssertEqualNumber(long long expected, long long actual, const char *message, int line)
 {
-    if (expected != actual)
-        fail("Expected " + std::to_string(expected) + " Was " + std::to_string(actual), message,
-             line);
+    leaveIfFailed();
+    if (expected == actual)
+        return;
+    beginFailure(line);
+    std::printf(": Expected %lld Was %lld", expected, actual);
+    endFailure(message);
 }
 
 void UnityAssertEqualUnsigned(unsigned long long expected, unsigned long long actual,
                               const char *message, int line)
 {
-    if (expected != actual)
-        fail("Expected " + std::to_string(expected) + " Was " + std::to_string(actual), message,
-             line);
+    leaveIfFailed();
+    if (expected == actual)
+        return;
+    beginFailure(line);
+    std::printf(": Expected %llu Was %llu", expected, actual);
+    endFailure(message);
 }
 
 void UnityAssertEqualPointer(const void *expected, const void *actual, const char *message,
                              int line)
 {
-    if (expected != actual)
-        fail("Expected " + pointerText(expected) + " Was " + pointerText(actual), message, line);
-}
-
-void UnityAssertNull(const void *pointer, const char *message, int line)
-{
-    if (pointer != nullptr)
-        fail("Expected NULL", message, line);
-}
-
-void UnityAssertNotNull(const void *pointer, const char *message, int line)
-{
-    if (pointer == nullptr)
-        fail("Expected Non-NULL", message, line);
+    leaveIfFailed();
+    if (expected == actual)
+        return;
+    // Addresses in upper-case hex, padded to the full width of a pointer;
+    // null is all zeros.
+    const int digits = static_cast<int>(2 * sizeof(void *));
+    beginFailure(line);
+    std::printf(": Expected 0x%0*" PRIXPTR " Was 0x%0*" PRIXPTR, digits,
+                reinterpret_cast<std::uintptr_t>(expected), digits,
+                reinterpret_cast<std::uintptr_t>(actual));
+    endFailure(message);
 }
 
 void UnityAssertTrue(int condition, const char *message, int line)
 {
     if (!condition)
-        fail(message != nullptr ? "" : "Expected TRUE Was FALSE", message, line);
+        UnityFail(message, line);
 }
 
 void UnityFail(const char *message, int line)
 {
-    fail("", message, line);
+    leaveIfFailed();
+    beginFailure(line);
+    endFailure(message);
 }

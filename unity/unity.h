@@ -4,7 +4,9 @@
 // A small check framework for the check programs: each case is a function
 // run by RUN_TEST; an assertion that fails ends its case and the run goes on
 // with the next one. The report goes to standard output, a line per case,
-// then a summary; UnityEnd returns the number of failed cases.
+// then a summary, in the very bytes the published Unity framework prints, so
+// that the check programs build and report the same on either; they use only
+// what both offer. UnityEnd returns the number of failed cases.
 
 typedef void (*UnityTestFunction)(void);
 
@@ -22,14 +24,15 @@ int UnityEnd(void);
 #define RUN_TEST(func) UnityDefaultTestRun(func, #func, __LINE__)
 
 // Assertion back ends: each reports a failure at line and ends the case;
-// message may be null.
+// message may be null. A failed comparison prints both values, then the
+// message after a colon; a failed condition prints only its message, and the
+// checks without a message pass a default one below (its leading space sets
+// it off from the colon).
 void UnityAssertEqualNumber(long long expected, long long actual, const char *message, int line);
 void UnityAssertEqualUnsigned(unsigned long long expected, unsigned long long actual,
                               const char *message, int line);
 void UnityAssertEqualPointer(const void *expected, const void *actual, const char *message,
                              int line);
-void UnityAssertNull(const void *pointer, const char *message, int line);
-void UnityAssertNotNull(const void *pointer, const char *message, int line);
 void UnityAssertTrue(int condition, const char *message, int line);
 void UnityFail(const char *message, int line);
 
@@ -41,9 +44,10 @@ void UnityFail(const char *message, int line);
                              static_cast<unsigned long long>(actual), (message), __LINE__)
 #define TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, message)                                   \
     UnityAssertEqualPointer((expected), (actual), (message), __LINE__)
-#define TEST_ASSERT_NULL_MESSAGE(pointer, message) UnityAssertNull((pointer), (message), __LINE__)
+#define TEST_ASSERT_NULL_MESSAGE(pointer, message)                                                 \
+    UnityAssertTrue((pointer) == nullptr ? 1 : 0, (message), __LINE__)
 #define TEST_ASSERT_NOT_NULL_MESSAGE(pointer, message)                                             \
-    UnityAssertNotNull((pointer), (message), __LINE__)
+    UnityAssertTrue((pointer) != nullptr ? 1 : 0, (message), __LINE__)
 #define TEST_ASSERT_TRUE_MESSAGE(condition, message)                                               \
     UnityAssertTrue((condition) ? 1 : 0, (message), __LINE__)
 #define TEST_FAIL_MESSAGE(message) UnityFail((message), __LINE__)
@@ -54,8 +58,8 @@ void UnityFail(const char *message, int line);
     TEST_ASSERT_EQUAL_UINT_MESSAGE(expected, actual, nullptr)
 #define TEST_ASSERT_EQUAL_PTR(expected, actual)                                                    \
     TEST_ASSERT_EQUAL_PTR_MESSAGE(expected, actual, nullptr)
-#define TEST_ASSERT_NULL(pointer) TEST_ASSERT_NULL_MESSAGE(pointer, nullptr)
-#define TEST_ASSERT_NOT_NULL(pointer) TEST_ASSERT_NOT_NULL_MESSAGE(pointer, nullptr)
-#define TEST_ASSERT_TRUE(condition) TEST_ASSERT_TRUE_MESSAGE(condition, nullptr)
+#define TEST_ASSERT_NULL(pointer) TEST_ASSERT_NULL_MESSAGE(pointer, " Expected NULL")
+#define TEST_ASSERT_NOT_NULL(pointer) TEST_ASSERT_NOT_NULL_MESSAGE(pointer, " Expected Non-NULL")
+#define TEST_ASSERT_TRUE(condition) TEST_ASSERT_TRUE_MESSAGE(condition, " Expected TRUE Was FALSE")
 
 #endif

@@ -1,0 +1,155 @@
+// Names in a fixed-width column. The name is read as a run of clusters (a
+// character and the marks that follow it); each cluster has the width a
+// terminal gives it, and the field is filled with whole clusters only. The
+// character classes come from a generated table of ranges, searched by
+// bisection; plain ASCII never reaches the table.
+
+#include "highscore_columns.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// What a code point is for the terminal; N is everything the table leaves out.
+enum Kind : unsigned char {
+    N,  // one column
+    C,  // control or format: shown as '?'
+    M,  // combining mark: no column of its own, kept with its base
+    S,  // spacing mark: one column, kept with its base
+    SW, // wide spacing mark: two columns, kept with its base
+    W,  // wide: two columns
+};
+
+struct Range {
+    char32_t first;
+    char32_t last;
+    Kind kind;
+};
+
+#include "highscore_columns_table.inc"
+
+constexpr bool sortedAndDisjoint()
+{
+    for (std::size_t i = 0; i < std::size(ranges); ++i)
+        if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last >= ranges[i].first))
+            return false;
+    return true;
+}
+static_assert(sortedAndDisjoint(), "the search needs sorted, disjoint ranges");
+
+Kind kindOf(char32_t code)
+{
+    if (code >= 0x20 && code < 0x7f)
+        return N;
+    auto after = std::upper_bound(std::begin(ranges), std::end(ranges), code,
+                                  [](char32_t c, const Range &r) { return c < r.first; });
+    if (after == std::begin(ranges) || code > (after - 1)->last)
+        return N;
+    return (after - 1)->kind;
+}
+
+bool isMark(Kind kind)
+{
+    return kind == M || kind == S || kind == SW;
+}
+
+std::size_t widthOf(Kind kind)
+{
+    return kind == M ? 0 : kind == SW || kind == W ? 2 : 1;
+}
+
+// The valid UTF-8 character at text[i] and its length, or length 0 if text[i]
+// begins none.
+struct Decoded {
+    char32_t code;
+    std::size_t length;
+};
+
+Decoded decode(std::string_view text, std::size_t i)
+{
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = at(i);
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xc2 && lead <= 0xdf ? 2
+                         : lead >= 0xe0 && lead <= 0xef ? 3
+                         : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                        : 0;
+    if (length == 0 || length > text.size() - i)
+        return {0, 0};
+    char32_t code = length == 1 ? lead : lead & (0xff >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((at(i + k) & 0xc0) != 0x80)
+            return {0, 0};
+        code = (code << 6) | (at(i + k) & 0x3f);
+    }
+    bool shortest = length < 3 || (length == 3 ? code >= 0x800 : code >= 0x10000);
+    bool scalar = code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return shortest && scalar ? Decoded{code, length} : Decoded{0, 0};
+}
+
+// One cluster as shown: its bytes (a slice of the name, or "?") and columns.
+struct Cluster {
+    std::string_view shown;
+    std::size_t columns;
+    std::size_t end; // where the next cluster begins in the name
+};
+
+// The cluster that begins at name[i]. Marks attach only to a character that
+// is shown as itself; a '?' takes none, so that every mark after it is a '?'
+// of its own.
+Cluster clusterAt(std::string_view name, std::size_t i)
+{
+    Decoded first = decode(name, i);
+    if (first.length == 0)
+        return {"?", 1, i + 1};
+    Kind kind = kindOf(first.code);
+    if (kind == C || isMark(kind))
+        return {"?", 1, i + first.length};
+    std::size_t end = i + first.length;
+    std::size_t columns = widthOf(kind);
+    while (end < name.size()) {
+        Decoded next = decode(name, end);
+        Kind nextKind = next.length == 0 ? C : kindOf(next.code);
+        if (!isMark(nextKind))
+            break;
+        end += next.length;
+        columns += widthOf(nextKind);
+    }
+    return {name.substr(i, end - i), columns, end};
+}
+
+} // namespace
+
+std::string fitToColumns(std::string_view name, std::size_t columns)
+{
+    const std::size_t room = columns >= 3 ? columns - 3 : 0; // for a name that is cut
+    std::string out;
+    std::size_t used = 0;
+    std::size_t keptBytes = 0; // the longest run of clusters that fits in room
+    std::size_t keptColumns = 0;
+    bool cut = false;
+    for (std::size_t i = 0; i < name.size();) {
+        Cluster cluster = clusterAt(name, i);
+        i = cluster.end;
+        if (used + cluster.columns > columns) {
+            cut = true;
+            break;
+        }
+        out += cluster.shown;
+        used += cluster.columns;
+        if (used <= room) {
+            keptBytes = out.size();
+            keptColumns = used;
+        }
+    }
+    if (cut) {
+        if (columns < 3)
+            return std::string(columns, '.');
+        out.resize(keptBytes);
+        out += "...";
+        used = keptColumns + 3;
+    }
+    out.append(columns - used, ' ');
+    return out;
+}

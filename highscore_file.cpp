@@ -1,0 +1,345 @@
+// The highscore file on disk, through POSIX calls: flock for the lock,
+// O_EXCL | O_NOFOLLOW so that nothing planted beside the list is followed or
+// replaced, fsync and rename so that the file is never torn.
+
+#include "highscore_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace highscore {
+
+namespace {
+
+// A file descriptor that is closed when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const
+    {
+        return fd_;
+    }
+    explicit operator bool() const
+    {
+        return fd_ >= 0;
+    }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and tells whether the close succeeded: it can report a late
+    // write error.
+    bool close()
+    {
+        int fd = std::exchange(fd_, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool fail(std::string *error, const std::string &what, int code)
+{
+    *error = what + ": " + std::strerror(code);
+    return false;
+}
+
+std::string directoryOf(const std::string &path)
+{
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
+
+void pause(long milliseconds)
+{
+    timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on error.
+ssize_t readFull(int fd, char *data, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Makes a rename or link in the directory durable; best effort.
+void syncDirectory(const std::string &dir)
+{
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
+}
+
+int openForReading(const std::string &path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Whether the regular files a and b hold the same bytes.
+bool sameBytes(const std::string &a, const std::string &b)
+{
+    Fd one(openForReading(a));
+    Fd two(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!one || !two)
+        return false;
+    std::vector<char> x(64 * 1024), y(64 * 1024);
+    for (;;) {
+        ssize_t m = readFull(one.get(), x.data(), x.size());
+        ssize_t n = readFull(two.get(), y.data(), y.size());
+        if (m < 0 || m != n || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(m)) != 0)
+            return false;
+        if (m == 0)
+            return true;
+    }
+}
+
+// Copies the file at from to the new file to; errno tells why it failed
+// (EEXIST when to exists, as a file or a link).
+bool copyFile(const std::string &from, const std::string &to)
+{
+    Fd in(openForReading(from));
+    if (!in)
+        return false;
+    Fd out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!out)
+        return false;
+    std::vector<char> buffer(64 * 1024);
+    bool ok = true;
+    for (ssize_t got; ok && (got = readFull(in.get(), buffer.data(), buffer.size())) != 0;)
+        ok = got > 0 && writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got));
+    ok = ok && ::fsync(out.get()) == 0;
+    ok = out.close() && ok;
+    if (!ok) {
+        int code = errno;
+        ::unlink(to.c_str());
+        errno = code;
+    }
+    return ok;
+}
+
+// A name for this game's temporary file that no other game, running now or
+// before, is likely to have chosen.
+std::string temporaryName(const std::string &path)
+{
+    static std::atomic<unsigned> counter{0};
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return path + ".tmp." + std::to_string(::getpid()) + "." +
+           std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "." +
+           std::to_string(counter++);
+}
+
+} // namespace
+
+void openStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself, as those below it are open.
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+bool DirectoryLock::lock(const std::string &path, Deadline deadline, std::string *error)
+{
+    unlock();
+    std::string dir = directoryOf(path);
+    long wait = 1;
+    for (;;) {
+        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return fail(error, "cannot open the directory " + dir, errno);
+        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return fail(error, "cannot lock the directory " + dir, errno);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                *error = "cannot lock the directory " + dir + ": another game held it too long";
+                return false;
+            }
+            pause(wait);
+            wait = std::min(wait * 2, 50L);
+        }
+        // A directory renamed away while we waited no longer holds the list
+        // of this path: lock the one that does.
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd.get(), &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
+            held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+            fd_ = ::dup(fd.get());
+            if (fd_ < 0)
+                return fail(error, "cannot lock the directory " + dir, errno);
+            return true;
+        }
+    }
+}
+
+void DirectoryLock::unlock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last descriptor of the open file ends the flock
+    fd_ = -1;
+}
+
+bool readList(const std::string &path, ListFile *file, std::string *error)
+{
+    *file = ListFile{};
+    Fd fd(openForReading(path));
+    if (!fd)
+        return errno == ENOENT || fail(error, "cannot read " + path, errno);
+    file->exists = true;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(error, "cannot read " + path, errno);
+    if (!S_ISREG(st.st_mode)) {
+        *error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    Parser parser;
+    file->bytes.emplace();
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        ssize_t got = readFull(fd.get(), buffer.data(), buffer.size());
+        if (got < 0)
+            return fail(error, "cannot read " + path, errno);
+        auto size = static_cast<std::size_t>(got);
+        if (file->bytes && file->bytes->size() + size <= maxWrittenBytes)
+            file->bytes->append(buffer.data(), size);
+        else
+            file->bytes.reset();
+        if (size == 0 || !parser.feed(buffer.data(), size))
+            break;
+    }
+    file->contents = parser.finish();
+    return true;
+}
+
+bool keepBackup(const std::string &path, std::string *name, bool *made, std::string *error)
+{
+    *made = false;
+    std::string dir = directoryOf(path);
+    std::string prefix = std::filesystem::path(path).filename().string() + ".bak.";
+    struct stat original {};
+    if (::stat(path.c_str(), &original) != 0)
+        return fail(error, "cannot keep a backup of " + path, errno);
+
+    // The highest N in use, and a backup that already holds these bytes.
+    unsigned long long highest = 0;
+    DIR *listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return fail(error, "cannot list the directory " + dir, errno);
+    while (const dirent *item = ::readdir(listing)) {
+        std::string entry = item->d_name;
+        if (entry.compare(0, prefix.size(), prefix) != 0 || entry.size() == prefix.size() ||
+            entry.size() > prefix.size() + 18 ||
+            entry.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+            continue;
+        highest = std::max(highest, std::stoull(entry.substr(prefix.size())));
+        std::string candidate = dir + "/" + entry;
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == original.st_size && sameBytes(path, candidate)) {
+            ::closedir(listing);
+            *name = dir == "." ? entry : candidate;
+            return true;
+        }
+    }
+    ::closedir(listing);
+
+    // Another game may take the same name at the same moment: then the next.
+    for (unsigned long long n = highest + 1; n <= highest + 100; ++n) {
+        *name = path + ".bak." + std::to_string(n);
+        bool done = ::link(path.c_str(), name->c_str()) == 0;
+        if (!done && errno != EEXIST)
+            done = copyFile(path, *name);
+        if (done) {
+            syncDirectory(dir);
+            *made = true;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(error, "cannot create " + *name, errno);
+    }
+    *error = "cannot create " + *name + ": every name tried is taken";
+    return false;
+}
+
+bool replaceFile(const std::string &path, const std::string &bytes, std::string *error)
+{
+    std::string temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+        temp = temporaryName(path);
+        fd.reset(::open(temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        if (!fd && errno != EEXIST)
+            break;
+    }
+    if (!fd)
+        return fail(error, "cannot create " + temp, errno);
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+        syncDirectory(directoryOf(path));
+        return true;
+    }
+    int code = errno;
+    ::unlink(temp.c_str()); // our own temporary file, and only that
+    return fail(error, "cannot write " + path, code);
+}
+
+} // namespace highscore

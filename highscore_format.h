@@ -1,0 +1,92 @@
+#ifndef HIGHSCORE_FORMAT_H
+#define HIGHSCORE_FORMAT_H
+
+// The highscore file's format, without any I/O: the bytes of a file in, its
+// entries out, and back.
+//
+// Version 1 is line-based text. The first line is "highscores v1"; every
+// further line is one entry of five fields separated by single tabs:
+//   points  seconds (digits, '.', six digits)  length  date (UTC)  name
+// In the name, backslash, tab, LF and CR are written \\ \t \n \r, the other
+// bytes below 0x20 and DEL as \xhh; every other byte stands as it is.
+//
+// Reading is lenient where other tools leave their marks: CRLF line ends, a
+// UTF-8 byte-order mark before the first line and blank lines read as if
+// they were not there. It is bounded: a file is read up to maxFileBytes and a
+// line up to maxLineBytes, and a line that a bound cuts is never an entry.
+// Both bounds are those of the earliest version of the game, whose names
+// could be 32 times longer than now, so that every file it wrote still
+// reads; such a name is cut to maxNameBytes.
+
+#include "highscore_entry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace highscore {
+
+constexpr const char *versionLine = "highscores v1";
+constexpr std::size_t maxLineBytes = 4 * 128 * 1024 + 128;
+constexpr std::uint64_t maxFileBytes = keptEntries * (maxLineBytes + 1) + 64;
+// The most that serialize() writes: every byte of every name escaped.
+constexpr std::size_t maxWrittenBytes = keptEntries * (4 * maxNameBytes + 128) + 64;
+
+// What the bytes of a file hold.
+struct Contents {
+    std::vector<Entry> entries; // the keptEntries best, ranked
+    std::size_t badLines = 0;   // lines that are no entry, skipped
+    std::size_t cutNames = 0;   // entries whose name was longer than maxNameBytes
+    bool cutShort = false;      // more than maxFileBytes: the rest is not read
+    // The version line of a file from a newer version of the game, whose
+    // lines are not read at all; empty for a file of this version.
+    std::string newerVersion;
+
+    // Whether writing entries back would lose something of the file: its
+    // bytes are then to be kept elsewhere first.
+    bool lossy() const
+    {
+        return badLines > 0 || cutNames > 0 || cutShort;
+    }
+};
+
+// Reads a file whose bytes arrive in pieces, with bounded memory.
+class Parser {
+  public:
+    explicit Parser(std::uint64_t byteLimit = maxFileBytes) : byteLimit_(byteLimit) {}
+
+    // Takes the next bytes of the file. Returns false once it wants no more:
+    // the byte limit is reached, or the file is of a newer version.
+    bool feed(const char *data, std::size_t size);
+
+    // The end of the file: what it held.
+    Contents finish();
+
+  private:
+    void endLine();
+    void takeLine();
+
+    std::uint64_t byteLimit_;
+    std::uint64_t bytes_ = 0;
+    Contents contents_;
+    std::string line_;
+    bool overlong_ = false;   // the current line has passed maxLineBytes
+    bool atFileStart_ = true; // the current line is the file's first
+    bool firstLine_ = true;   // no line but blank ones so far
+    bool done_ = false;
+};
+
+// The contents of a whole file held in memory.
+Contents parse(std::string_view bytes, std::uint64_t byteLimit = maxFileBytes);
+
+// The bytes of a version 1 file holding entries in their order.
+std::string serialize(const std::vector<Entry> &entries);
+
+// The seconds of micros as they are written: digits, '.', six digits.
+std::string secondsText(std::uint64_t micros);
+
+} // namespace highscore
+
+#endif

@@ -1,0 +1,177 @@
+// The highscore file's format as a pure function: tables of files in bytes
+// and what they hold, and entries written and read back.
+
+#include "check.h"
+#include "highscore_format.h"
+
+#include <string>
+#include <vector>
+
+using namespace highscore;
+
+namespace {
+
+const std::string date = "2020-01-01T00:00:00.000000Z";
+
+std::string line(unsigned points, const std::string &name, const std::string &end = "\n")
+{
+    return std::to_string(points) + "\t1.000000\t10\t" + date + "\t" + name + end;
+}
+
+std::string namesOf(const Contents &contents)
+{
+    std::string names;
+    for (const Entry &entry : contents.entries)
+        names += (names.empty() ? "" : ",") + entry.name;
+    return names;
+}
+
+// The contents of bytes fed in pieces of size bytes.
+Contents parseInPieces(const std::string &bytes, std::size_t size, std::uint64_t limit)
+{
+    Parser parser(limit);
+    for (std::size_t at = 0; at < bytes.size(); at += size)
+        if (!parser.feed(bytes.data() + at, std::min(size, bytes.size() - at)))
+            break;
+    return parser.finish();
+}
+
+} // namespace
+
+TEST(filesReadAsTheEntriesTheyHold)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string names; // ranked, comma-separated
+        std::size_t badLines;
+        std::string newerVersion;
+    };
+    const std::string v1 = "highscores v1\n";
+    const Case cases[] = {
+        {"plain", v1 + line(5, "a") + line(9, "b"), "b,a", 0, ""},
+        {"no version line", line(5, "a"), "a", 0, ""},
+        {"empty file", "", "", 0, ""},
+        {"last line without line end", v1 + line(5, "a", ""), "a", 0, ""},
+        {"CRLF line ends", "highscores v1\r\n" + line(5, "a", "\r\n") + line(9, "b", "\r"), "b,a",
+         0, ""},
+        {"byte-order mark", "\xef\xbb\xbf" + v1 + line(5, "a"), "a", 0, ""},
+        {"byte-order mark before an entry", "\xef\xbb\xbf" + line(5, "a"), "a", 0, ""},
+        {"blank lines", "\n \n" + v1 + "\n\t\n" + line(5, "a") + "\r\n\n", "a", 0, ""},
+        {"a mark after the start is damage", v1 + "\xef\xbb\xbf" + line(5, "a"), "", 1, ""},
+        {"a CR inside a line is damage", v1 + "5\t1.000000\t10\t" + date + "\ta\rb\n", "", 1, ""},
+        {"damaged lines", v1 + "junk\n" + line(5, "a") + line(5, "bad \\q") + "1\t2\n", "a", 3, ""},
+        {"newer version", "highscores v2\n" + line(5, "a") + "junk\n", "", 0, "highscores v2"},
+        {"newer version, CRLF", "\xef\xbb\xbfhighscores v10\r\n", "", 0, "highscores v10"},
+        {"version line not first", line(5, "a") + "highscores v2\n", "a", 1, ""},
+        {"not a version", "highscores v1.5\n" + line(5, "a"), "a", 1, ""},
+    };
+    for (const Case &c : cases) {
+        Contents contents = parse(c.bytes);
+        bool ok = CHECK_EQ(namesOf(contents), c.names);
+        ok = CHECK_EQ(contents.badLines, c.badLines) && ok;
+        ok = CHECK_EQ(contents.newerVersion, c.newerVersion) && ok;
+        ok = CHECK(!contents.cutShort) && ok;
+        // However the bytes arrive, the result is the same.
+        for (std::size_t size : {1, 2, 3, 7})
+            ok = CHECK_EQ(namesOf(parseInPieces(c.bytes, size, maxFileBytes)), c.names) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(aLineThatABoundCutsIsNeverAnEntry)
+{
+    const std::string v1 = "highscores v1\n";
+    const std::string whole = v1 + line(5, "a") + line(9, "bbbbbbbb");
+    // The limit inside the last line's name: a shorter name would still read.
+    Contents cut = parse(whole, whole.size() - 4);
+    CHECK_EQ(namesOf(cut), std::string("a"));
+    CHECK(cut.cutShort);
+    CHECK_EQ(cut.badLines, std::size_t{1});
+    CHECK(cut.lossy());
+    // The limit right after a line end cuts nothing of the lines before it.
+    Contents atEnd = parse(whole + "junk", whole.size());
+    CHECK_EQ(namesOf(atEnd), std::string("bbbbbbbb,a"));
+    CHECK(atEnd.cutShort);
+    CHECK_EQ(atEnd.badLines, std::size_t{0});
+    CHECK_EQ(namesOf(parseInPieces(whole, 5, whole.size() - 4)), std::string("a"));
+
+    // A line longer than any earlier version could write is skipped whole.
+    std::string overlong = v1 + line(5, std::string(maxLineBytes, 'x')) + line(9, "b");
+    Contents skipped = parseInPieces(overlong, 64 * 1024, maxFileBytes);
+    CHECK_EQ(namesOf(skipped), std::string("b"));
+    CHECK_EQ(skipped.badLines, std::size_t{1});
+}
+
+TEST(longNamesOfEarlierVersionsAreCut)
+{
+    std::string name(maxNameBytes, 'x');
+    name.replace(maxNameBytes - 1, 1, "\xc3\xa4"); // a character across the bound
+    Contents contents = parse(line(5, name) + line(4, std::string(maxNameBytes, 'y')));
+    REQUIRE(contents.entries.size() == 2);
+    CHECK_EQ(contents.entries[0].name, std::string(maxNameBytes - 1, 'x'));
+    CHECK_EQ(contents.entries[1].name, std::string(maxNameBytes, 'y'));
+    CHECK_EQ(contents.cutNames, std::size_t{1});
+    CHECK(contents.lossy());
+}
+
+TEST(entriesComeBackByteForByte)
+{
+    struct Case {
+        std::string name;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"Anna", "Anna"},
+        {"tab\tline\nreturn\rback\\slash", "tab\\tline\\nreturn\\rback\\\\slash"},
+        {std::string("nul\0esc\x1b"
+                     "del\x7f",
+                     12),
+         "nul\\x00esc\\x1bdel\\x7f"},
+        {"\xff\xfe not UTF-8, kept", "\xff\xfe not UTF-8, kept"},
+        {"\\x41", "\\\\x41"},
+        {"", ""},
+    };
+    std::vector<Entry> entries;
+    for (const Case &c : cases)
+        entries.push_back({7, 1500000, 3, date, c.name});
+    std::string bytes = serialize(entries);
+    std::string expected = "highscores v1\n";
+    for (const Case &c : cases)
+        expected += "7\t1.500000\t3\t" + date + "\t" + c.written + "\n";
+    CHECK_EQ(bytes, expected);
+    Contents back = parse(bytes);
+    CHECK(back.entries == entries);
+    CHECK(!back.lossy());
+}
+
+TEST(secondsAreReadWithUpToSixDecimals)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+        std::uint64_t micros;
+    };
+    const Case cases[] = {
+        {"1.000000", true, 1000000},
+        {"0.5", true, 500000},
+        {"12", true, 12000000},
+        {"000.500000", true, 500000},
+        {"1.1234567", false, 0},
+        {"1.", false, 0},
+        {".5", false, 0},
+        {"-1.0", false, 0},
+        {"1e3", false, 0},
+    };
+    for (const Case &c : cases) {
+        Contents contents = parse("5\t" + c.text + "\t10\t" + date + "\tx\n");
+        bool ok = CHECK_EQ(contents.entries.size(), std::size_t{c.valid ? 1u : 0u});
+        if (c.valid && ok)
+            ok = CHECK_EQ(contents.entries[0].micros, c.micros);
+        if (!ok)
+            std::cout << "    seconds: " << c.text << "\n";
+    }
+}
+
+CHECK_MAIN
