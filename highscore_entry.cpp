@@ -1,0 +1,103 @@
+// The highscore list's rules that need no file: order, points, time stamps
+// and the name bound.
+
+#include "highscore_entry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace highscore {
+
+namespace {
+constexpr unsigned int maxPointsLength = 1000000;
+}
+
+bool operator==(const Entry &a, const Entry &b)
+{
+    return a.points == b.points && a.micros == b.micros && a.len == b.len && a.date == b.date &&
+           a.name == b.name;
+}
+
+bool operator!=(const Entry &a, const Entry &b)
+{
+    return !(a == b);
+}
+
+bool ranksBefore(const Entry &a, const Entry &b)
+{
+    if (a.points != b.points)
+        return a.points > b.points;
+    if (a.micros != b.micros)
+        return a.micros < b.micros;
+    return a.date < b.date;
+}
+
+void keepBest(std::vector<Entry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), ranksBefore);
+    if (entries.size() > keptEntries)
+        entries.resize(keptEntries);
+}
+
+void mergeInto(std::vector<Entry> &list, std::vector<Entry> more)
+{
+    std::size_t known = list.size();
+    for (Entry &entry : more) {
+        auto end = list.begin() + static_cast<std::ptrdiff_t>(known);
+        if (std::find(list.begin(), end, entry) == end)
+            list.push_back(std::move(entry));
+    }
+    keepBest(list);
+}
+
+std::uint64_t toMicros(double seconds)
+{
+    if (std::isnan(seconds) || seconds >= static_cast<double>(maxMicros / 1000000))
+        return maxMicros;
+    if (!(seconds > 0))
+        return 0;
+    return std::min(static_cast<std::uint64_t>(std::llround(seconds * 1e6)), maxMicros);
+}
+
+unsigned int pointsFor(std::uint64_t micros, unsigned int len)
+{
+    double length = std::min(len, maxPointsLength);
+    double seconds = static_cast<double>(micros) / 1e6;
+    return static_cast<unsigned int>(std::floor(1000.0 * length / (1.0 + seconds) + 0.5));
+}
+
+std::string timestamp()
+{
+    using namespace std::chrono;
+    auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    if (micros < 0)
+        micros = 0;
+    std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+    std::tm utc{};
+    if (::gmtime_r(&seconds, &utc) == nullptr || utc.tm_year + 1900 > 9999)
+        return "9999-12-31T23:59:59.999999Z";
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<long long>(micros % 1000000));
+    return text;
+}
+
+std::string boundedName(std::string_view text)
+{
+    std::size_t cut = text.size();
+    if (cut > maxNameBytes) {
+        cut = maxNameBytes;
+        // Step back over continuation bytes to the start of the character
+        // that the cut would split.
+        for (int back = 0;
+             back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back)
+            --cut;
+    }
+    return std::string(text.substr(0, cut));
+}
+
+} // namespace highscore

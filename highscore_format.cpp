@@ -1,0 +1,281 @@
+// Parsing and writing the highscore file's bytes. Reading splits the bytes
+// into lines as they arrive and keeps only the best entries so far, so a
+// file costs memory for one line and a few hundred entries, whatever its
+// size.
+
+#include "highscore_format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace highscore {
+
+namespace {
+
+constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+
+bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= max;
+}
+
+// Seconds as written, or with fewer decimals, or none.
+bool parseSeconds(std::string_view text, std::uint64_t &micros)
+{
+    std::size_t dot = text.find('.');
+    std::uint64_t seconds = 0;
+    std::uint64_t part = 0;
+    if (!parseNumber(text.substr(0, dot), 9999999999ULL, seconds))
+        return false;
+    if (dot != std::string_view::npos) {
+        std::string_view fraction = text.substr(dot + 1);
+        if (fraction.empty() || fraction.size() > 6 || !parseNumber(fraction, 999999, part))
+            return false;
+        for (std::size_t i = fraction.size(); i < 6; ++i)
+            part *= 10;
+    }
+    micros = seconds * 1000000 + part;
+    return true;
+}
+
+bool isDate(std::string_view text)
+{
+    constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    if (text.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool ok = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool unescape(std::string_view text, std::string &name)
+{
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f)
+            return false;
+        if (c != '\\') {
+            name += static_cast<char>(c);
+        } else if (++i == text.size()) {
+            return false;
+        } else if (text[i] == '\\') {
+            name += '\\';
+        } else if (text[i] == 't') {
+            name += '\t';
+        } else if (text[i] == 'n') {
+            name += '\n';
+        } else if (text[i] == 'r') {
+            name += '\r';
+        } else if (text[i] == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            name += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseEntry(std::string_view line, Entry &entry)
+{
+    std::string_view fields[5];
+    for (int i = 0; i < 5; ++i) {
+        std::size_t tab = line.find('\t');
+        if ((tab == std::string_view::npos) != (i == 4))
+            return false;
+        fields[i] = line.substr(0, tab);
+        line.remove_prefix(i == 4 ? line.size() : tab + 1);
+    }
+    std::uint64_t points = 0;
+    std::uint64_t len = 0;
+    if (!parseNumber(fields[0], 0xffffffffULL, points) || !parseSeconds(fields[1], entry.micros) ||
+        !parseNumber(fields[2], 0xffffffffULL, len) || !isDate(fields[3]) ||
+        !unescape(fields[4], entry.name))
+        return false;
+    entry.points = static_cast<unsigned int>(points);
+    entry.len = static_cast<unsigned int>(len);
+    entry.date = std::string(fields[3]);
+    return true;
+}
+
+// "highscores v" and a number above 1: a format this version cannot read.
+bool isNewerVersion(std::string_view line)
+{
+    constexpr std::string_view prefix = "highscores v";
+    if (line.substr(0, prefix.size()) != prefix)
+        return false;
+    std::uint64_t version = 0;
+    return parseNumber(line.substr(prefix.size()), 9999999999ULL, version) && version > 1;
+}
+
+bool isBlank(std::string_view line)
+{
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string escape(const std::string &name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool Parser::feed(const char *data, std::size_t size)
+{
+    if (done_)
+        return false;
+    if (size > byteLimit_ - bytes_) {
+        size = static_cast<std::size_t>(byteLimit_ - bytes_);
+        contents_.cutShort = true;
+    }
+    bytes_ += size;
+    while (size > 0 && contents_.newerVersion.empty()) {
+        const void *found = std::memchr(data, '\n', size);
+        std::size_t part =
+            found ? static_cast<std::size_t>(static_cast<const char *>(found) - data) : size;
+        if (!overlong_ && line_.size() + part > maxLineBytes + 1) { // + 1 for a CR
+            overlong_ = true;
+            std::string().swap(line_);
+        }
+        if (!overlong_)
+            line_.append(data, part);
+        if (!found)
+            break;
+        endLine();
+        data += part + 1;
+        size -= part + 1;
+    }
+    done_ = contents_.cutShort || !contents_.newerVersion.empty();
+    return !done_;
+}
+
+Contents Parser::finish()
+{
+    bool open = overlong_ || !line_.empty();
+    if (open && contents_.newerVersion.empty()) {
+        // A last line without a line end is an entry like any other, unless
+        // the byte limit cut it.
+        overlong_ = overlong_ || contents_.cutShort;
+        endLine();
+    }
+    done_ = true;
+    keepBest(contents_.entries);
+    return std::move(contents_);
+}
+
+void Parser::endLine()
+{
+    if (overlong_) {
+        ++contents_.badLines;
+        firstLine_ = false;
+    } else {
+        takeLine();
+    }
+    atFileStart_ = false;
+    overlong_ = false;
+    line_.clear();
+}
+
+void Parser::takeLine()
+{
+    std::string_view text = line_;
+    if (atFileStart_ && text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    if (isBlank(text))
+        return;
+    if (firstLine_) {
+        firstLine_ = false;
+        if (text == versionLine)
+            return;
+        if (isNewerVersion(text)) {
+            contents_.newerVersion = std::string(text);
+            return;
+        }
+    }
+    Entry entry;
+    if (!parseEntry(text, entry)) {
+        ++contents_.badLines;
+        return;
+    }
+    if (entry.name.size() > maxNameBytes) {
+        entry.name = boundedName(entry.name);
+        ++contents_.cutNames;
+    }
+    contents_.entries.push_back(std::move(entry));
+    if (contents_.entries.size() >= 2 * keptEntries)
+        keepBest(contents_.entries);
+}
+
+Contents parse(std::string_view bytes, std::uint64_t byteLimit)
+{
+    Parser parser(byteLimit);
+    parser.feed(bytes.data(), bytes.size());
+    return parser.finish();
+}
+
+std::string secondsText(std::uint64_t micros)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu",
+                  static_cast<unsigned long long>(micros / 1000000),
+                  static_cast<unsigned long long>(micros % 1000000));
+    return text;
+}
+
+std::string serialize(const std::vector<Entry> &entries)
+{
+    std::string out = std::string(versionLine) + "\n";
+    for (const Entry &e : entries) {
+        out += std::to_string(e.points) + '\t' + secondsText(e.micros) + '\t' +
+               std::to_string(e.len) + '\t' + e.date + '\t' + escape(e.name) + '\n';
+    }
+    return out;
+}
+
+} // namespace highscore
