@@ -8,16 +8,17 @@
 //     and the name bound;
 //   - highscore_format: the file's bytes to entries and back (no I/O);
 //   - highscore_file: the file on disk: the lock on its directory, the
-//     bounded read, the backup and the atomic replace;
+//     bounded read, the backup and the atomic replace (with highscore_io for
+//     the byte-level reads and writes);
 //   - highscore_table (with highscore_columns): the list as the table the
 //     player sees (no I/O).
 //
 // Everything that touches the file goes through sync(): take the lock, read
 // the file, merge it into the list, write the list back unless the file
-// already holds exactly those bytes, release the lock. Both load and save call it, and only it ever
-// holds the lock, so the lock is never held while anything is printed, and
-// a game whose terminal stalls or that is stopped between the calls holds up
-// no other game. Because load stores the entry that addHighscore made before
+// already holds exactly those bytes, release the lock. Both load and save
+// call it, and only it ever holds the lock, so the lock is never held while
+// anything is printed, and a game whose terminal stalls or that is stopped
+// between the calls holds up no other game. Because load stores the entry that addHighscore made before
 // the table is shown, a right answer's entry is in the file whatever happens
 // to standard output afterwards; save then only has work when something
 // changed since. All waits for the lock of one game share one deadline, set

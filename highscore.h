@@ -8,10 +8,12 @@
 // then to the older entry. It keeps the 100 best entries.
 //
 // The file is line-based text with a version line first (the format is
-// described in the README). Between loadHighscores and saveHighscores (or
-// clearHighscores) the component holds an exclusive lock on the lock file
-// "<path>.lock" beside it, so that games finishing at the same moment in the
-// same directory all keep their entries.
+// described in the README). Whenever loadHighscores or saveHighscores reads
+// and rewrites the file, it holds an exclusive lock on the directory that
+// holds the file, so that games finishing at the same moment in the same
+// directory all keep their entries. The lock is held only for that, never
+// while anything is printed, and all the waits for it of one game together
+// last at most 10 s.
 //
 // No function throws, exits the process or needs a particular call order.
 // Failures are reported by one short line on standard error that starts with
@@ -24,41 +26,51 @@
 // where s is seconds rounded to microseconds and kept within 0 ... 1e9
 // (a negative value counts as 0, NaN and infinity as 1e9). The result is
 // therefore at most 1e9, and 0 for len 0. A null name counts as the empty
-// name; a name longer than 128 KiB is cut there (before a UTF-8 character that
-// would be split). The entry is marked as this process's own in
-// showHighscores and is written by the next saveHighscores.
+// name; a name longer than 4096 bytes is cut there (before a UTF-8 character
+// that would be split). The entry is stored in a file by the next
+// loadHighscores or saveHighscores, and from then on showHighscores marks it
+// as this process's own.
 unsigned int addHighscore(const char *name, double seconds, unsigned int len);
 
-// Takes the lock "<path>.lock" (waiting up to 15 s for other games), reads the
-// file at path and merges its entries into the list; entries already in the
-// list, such as one added before, stay, and an entry that is in both is not
-// doubled. A missing file is an empty list, without a message. Lines that
-// cannot be read are skipped and remembered: the next saveHighscores keeps the
-// original file in a backup first. A file that exists but cannot be read (not a
-// regular file, no permission) is reported, and saveHighscores then leaves it
-// alone. The lock is held until saveHighscores or clearHighscores; loading
-// another path releases it first.
+// Reads the file at path under the lock and merges its entries into the list;
+// entries already in the list, such as one added before, stay, and an entry
+// that is in both is not doubled. If that changes what the file should hold,
+// the file is rewritten at once, still under the lock, so an entry added
+// before is stored before anything is shown. A missing file is an empty list,
+// without a message, and is only created to store an entry.
+//
+// Before a file that had to be read with losses (unreadable lines, a name
+// longer than 4096 bytes, more than the about 52 MB that are read) is
+// rewritten, its bytes are kept as "<path>.bak.N", N one more than the highest
+// such backup, unless a backup already holds the same bytes; standard error
+// names the backup. A file that exists but cannot be read (not a regular file,
+// no permission) or whose version line names a newer version is reported and
+// left as it is, by this call and every later saveHighscores. If an entry
+// could not be stored, standard error says so and that saveHighscores tries
+// again.
 void loadHighscores(const char *path);
 
 // Prints the list as a table on standard output: heading, then rank, name,
 // points, seconds and length of the ten best entries, with this process's own
-// entry marked (and shown below the ten if it ranks lower). Control characters
-// and invalid UTF-8 in names are shown as '?', and long names are cut to the
-// column. Shows a short note when the list is empty.
+// stored entry marked (and shown below the ten if it ranks lower). An entry
+// that no file has stored yet is not shown. Names are aligned and cut by the
+// columns a terminal gives them; control and format characters and invalid
+// UTF-8 are shown as '?'. Shows a short note when the list is empty.
 void showHighscores();
 
-// Writes the list to the file at path: to a temporary file beside it, flushed
-// to disk, then renamed over the old file, so the file is never torn. If the
-// lock of path is not held (no loadHighscores of path before), it is taken and
-// the file is read and merged first, so no stored entry is lost. If the last
-// read found unreadable lines, the original file is first kept as
-// "<path>.bak.N" (the first free N from 1), named on standard error. On
-// failure the old file stays as it was and standard error says so. The lock
-// is released in any case; the list stays in memory.
+// Writes the list to the file at path, unless the last loadHighscores or
+// saveHighscores of path left the file holding exactly the list. Under the
+// lock the file is read and merged first, so no stored entry is lost; the
+// backup rule of loadHighscores applies. The new bytes go to a temporary file
+// beside path whose name no other game uses, flushed to disk, then renamed
+// over the old file, so the file is never torn. On failure the old file
+// stays as it was and standard error says so, and whether this process's
+// entry is now stored or not. The list stays in memory.
 void saveHighscores(const char *path);
 
-// Releases the list, forgets this process's own entry and releases the lock if
-// it is still held. Nothing is written. Calling it again does nothing.
+// Releases the list, forgets this process's own entries and the files it left
+// alone, and gives the wait for the lock its whole bound again. Nothing is
+// written. Calling it again does nothing.
 void clearHighscores();
 
 #endif

@@ -4,12 +4,13 @@
 
 #include "highscore_file.h"
 
+#include "highscore_io.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -21,43 +22,6 @@
 namespace highscore {
 
 namespace {
-
-// A file descriptor that is closed when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const
-    {
-        return fd_;
-    }
-    explicit operator bool() const
-    {
-        return fd_ >= 0;
-    }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and tells whether the close succeeded: it can report a late
-    // write error.
-    bool close()
-    {
-        int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 bool fail(std::string *error, const std::string &what, int code)
 {
@@ -76,93 +40,6 @@ void pause(long milliseconds)
     timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
-}
-
-bool writeAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-ssize_t readFull(int fd, char *data, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-// Makes a rename or link in the directory durable; best effort.
-void syncDirectory(const std::string &dir)
-{
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd)
-        ::fsync(fd.get());
-}
-
-int openForReading(const std::string &path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-}
-
-// Whether the regular files a and b hold the same bytes.
-bool sameBytes(const std::string &a, const std::string &b)
-{
-    Fd one(openForReading(a));
-    Fd two(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!one || !two)
-        return false;
-    std::vector<char> x(64 * 1024), y(64 * 1024);
-    for (;;) {
-        ssize_t m = readFull(one.get(), x.data(), x.size());
-        ssize_t n = readFull(two.get(), y.data(), y.size());
-        if (m < 0 || m != n || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(m)) != 0)
-            return false;
-        if (m == 0)
-            return true;
-    }
-}
-
-// Copies the file at from to the new file to; errno tells why it failed
-// (EEXIST when to exists, as a file or a link).
-bool copyFile(const std::string &from, const std::string &to)
-{
-    Fd in(openForReading(from));
-    if (!in)
-        return false;
-    Fd out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!out)
-        return false;
-    std::vector<char> buffer(64 * 1024);
-    bool ok = true;
-    for (ssize_t got; ok && (got = readFull(in.get(), buffer.data(), buffer.size())) != 0;)
-        ok = got > 0 && writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got));
-    ok = ok && ::fsync(out.get()) == 0;
-    ok = out.close() && ok;
-    if (!ok) {
-        int code = errno;
-        ::unlink(to.c_str());
-        errno = code;
-    }
-    return ok;
 }
 
 // A name for this game's temporary file that no other game, running now or

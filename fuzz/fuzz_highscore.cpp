@@ -4,6 +4,7 @@
 // behaviour), it checks that
 //   - the entry added before the load is in the saved file, whenever the
 //     input is too short to hold the 100 entries that could outrank it;
+//   - a file that names a newer version is left byte for byte as it was;
 //   - a file the component saved loads and saves back byte for byte.
 //
 // The component reports unreadable files on standard error and the table
@@ -12,6 +13,7 @@
 // standard error throughout.
 
 #include "highscore.h"
+#include "highscore_format.h"
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -153,12 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     saved = readFile(file);
 
-    // Fewer than 100 lines cannot hold 100 entries that rank before it.
-    std::size_t lines = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        lines += data[i] == '\n';
-    if (lines < 99 && !holdsOwnEntry(saved, name))
-        fail("the entry added before the load is missing from the saved file");
+    // A file of a newer version is never rewritten. In any other, fewer than
+    // 100 lines cannot hold 100 entries that rank before the one added.
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    if (!highscore::parse(input).newerVersion.empty()) {
+        if (saved != input)
+            fail("a file of a newer version was rewritten");
+    } else {
+        std::size_t lines = 0;
+        for (char byte : input)
+            lines += byte == '\n';
+        if (lines < 99 && !holdsOwnEntry(saved, name))
+            fail("the entry added before the load is missing from the saved file");
+    }
 
     std::string again;
     {

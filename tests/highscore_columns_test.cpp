@@ -64,7 +64,7 @@ const std::string acute = utf8(0x301); // combining acute accent
 
 // Plain ASCII keeps the table's old look: a 24-column field, and a longer
 // name becomes 21 characters and "...".
-TEST(ascii_names_are_padded_or_cut_at_24)
+TEST(asciiNamesArePaddedOrCutAt24)
 {
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     checkAll({
@@ -80,7 +80,7 @@ TEST(ascii_names_are_padded_or_cut_at_24)
     });
 }
 
-TEST(wide_characters_take_two_columns)
+TEST(wideCharactersTakeTwoColumns)
 {
     const std::string han = "\xe4\xb8\xad"; // U+4E2D
     const std::string grin = utf8(0x1f600);
@@ -97,7 +97,7 @@ TEST(wide_characters_take_two_columns)
     });
 }
 
-TEST(marks_stay_with_their_base)
+TEST(marksStayWithTheirBase)
 {
     const std::string ka = utf8(0x915), vowelI = utf8(0x93f);            // Devanagari, I is spacing
     const std::string jamo = utf8(0x1100) + utf8(0x1161) + utf8(0x11a8); // L V T
@@ -119,7 +119,7 @@ TEST(marks_stay_with_their_base)
 }
 
 // Each would reach the terminal and move, hide or reorder what follows.
-TEST(control_and_format_characters_show_as_question_marks)
+TEST(controlAndFormatCharactersShowAsQuestionMarks)
 {
     const char32_t codes[] = {
         0x00,    0x09,    0x0a,    0x0d,    0x1b,    0x1f,    0x7f,   0x80,   0x85,
@@ -137,7 +137,7 @@ TEST(control_and_format_characters_show_as_question_marks)
 }
 
 // Every byte that begins no valid character is one '?'.
-TEST(invalid_utf8_shows_each_byte_as_question_mark)
+TEST(invalidUtf8ShowsEachByteAsQuestionMark)
 {
     checkAll({
         {"lone continuation",

@@ -1,196 +1,28 @@
-// Tests of the Highscore component on real files in temporary directories.
-// The file is checked with a decoder of the documented format written here,
-// standard output and standard error are caught by redirecting their file
-// descriptors, and concurrent games are forked processes.
+// Tests of the Highscore component on real files in temporary directories,
+// one game at a time: the list and its order, points, names, the table, and
+// files that are damaged, foreign, of a newer version or cannot be written.
+// The file is checked with a decoder of its documented format.
 
-#include "capture.h"
-#include "check.h"
-#include "files.h"
-#include "highscore.h"
 #include "highscore_entry.h"
 #include "highscore_format.h"
+#include "highscore_support.h"
 
-#include <algorithm>
-#include <cctype>
+#include "highscore_entry.h"
+
 #include <chrono>
-#include <cmath>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The scratch state of a case: a directory of its own with the list's path
-// in it, and no list left in the component before or after the case.
-struct Scratch {
-    Scratch()
-    {
-        clearHighscores();
-    }
-    ~Scratch()
-    {
-        clearHighscores();
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    TempDir dir;
-    std::string path = dir / "highscores.txt";
-};
-
-// One entry line of the file, decoded by the documented format.
-struct Line {
-    unsigned long long points = 0;
-    std::string seconds;
-    unsigned long long len = 0;
-    std::string date;
-    std::string name;
-};
-
-bool decodeName(const std::string &text, std::string &name)
-{
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f)
-            return false;
-        if (c != '\\') {
-            name += text[i];
-            continue;
-        }
-        if (++i >= text.size())
-            return false;
-        switch (text[i]) {
-        case '\\':
-            name += '\\';
-            break;
-        case 't':
-            name += '\t';
-            break;
-        case 'n':
-            name += '\n';
-            break;
-        case 'r':
-            name += '\r';
-            break;
-        case 'x':
-            if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-                return false;
-            name += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
-// The entries of a file written by the component; ok tells whether every line
-// had the documented form.
-std::vector<Line> entriesOf(const std::string &bytes, bool &ok)
-{
-    std::vector<Line> lines;
-    ok = bytes.size() >= 14 && bytes.compare(0, 14, "highscores v1\n") == 0 && bytes.back() == '\n';
-    if (!ok)
-        return lines;
-    std::size_t start = 14;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        std::string text = bytes.substr(start, end - start);
-        start = end + 1;
-        std::vector<std::string> fields;
-        std::size_t from = 0;
-        for (;;) {
-            std::size_t tab = text.find('\t', from);
-            fields.push_back(text.substr(from, tab == std::string::npos ? tab : tab - from));
-            if (tab == std::string::npos)
-                break;
-            from = tab + 1;
-        }
-        Line line;
-        if (fields.size() != 5 || !decodeName(fields[4], line.name)) {
-            ok = false;
-            continue;
-        }
-        line.points = std::stoull(fields[0]);
-        line.seconds = fields[1];
-        line.len = std::stoull(fields[2]);
-        line.date = fields[3];
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> namesOf(const std::string &path)
-{
-    bool ok = false;
-    std::vector<std::string> names;
-    for (const Line &line : entriesOf(readFile(path), ok))
-        names.push_back(line.name);
-    CHECK(ok);
-    return names;
-}
-
-// The names one per line, to compare lists and show them in a failure.
-std::string joined(const std::vector<std::string> &names)
-{
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : "\n") + names[i];
-    return out;
-}
-
-bool contains(const std::vector<std::string> &names, const std::string &name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::size_t countLines(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::string entryLine(unsigned points, const char *seconds, unsigned len, const char *date,
-                      const std::string &escapedName)
-{
-    return std::to_string(points) + "\t" + seconds + "\t" + std::to_string(len) + "\t" + date +
-           "\t" + escapedName + "\n";
-}
-
-// The whole round of the game after the answer, with stdout and stderr caught.
-struct RoundOutput {
-    std::string out;
-    std::string err;
-};
-
-RoundOutput round(const std::string &path)
-{
-    Capture err(2);
-    Capture out(1);
-    loadHighscores(path.c_str());
-    showHighscores();
-    saveHighscores(path.c_str());
-    clearHighscores();
-    return {out.text(), err.text()};
-}
 
 // Whether text is valid UTF-8 without control characters other than LF.
 bool cleanUtf8(const std::string &text)
@@ -234,15 +66,6 @@ std::size_t columns(const std::string &text)
     return count;
 }
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // A name of the longest length kept, of every byte value but 0.
 std::string longestName()
 {
@@ -250,16 +73,6 @@ std::string longestName()
     for (std::size_t i = 0; name.size() < highscore::maxNameBytes; ++i)
         name += static_cast<char>(1 + i % 255);
     return name;
-}
-
-// The names of the files in dir, sorted, one per line.
-std::string filesIn(const fs::path &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &item : fs::directory_iterator(dir))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return joined(names);
 }
 
 const std::vector<std::string> &awkwardNames()
@@ -494,30 +307,17 @@ RoundOutput roundWithFileSizeLimit(const std::string &path, rlim_t limit, const 
     int err[2];
     if (::pipe(err) != 0)
         return {};
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    pid_t game = spawn([&] {
         rlimit small{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &small);
         ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
         ::dup2(err[1], 2);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        addHighscore(name, 1.0, 20);
-        loadHighscores(path.c_str());
-        showHighscores();
-        saveHighscores(path.c_str());
-        clearHighscores();
-        ::_exit(0);
-    }
+        quietGame(path, name, 1.0, 20);
+    });
     ::close(err[1]);
     RoundOutput said;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    said.err = readAll(err[0]);
+    exitedCleanly(game);
     return said;
 }
 
@@ -581,51 +381,6 @@ TEST(unreadableSpecialFileIsNotReplacedAndDoesNotHang)
     CHECK(r.err.find("your entry is not stored") != std::string::npos);
     struct stat st {};
     CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-}
-
-TEST(gamesFinishingTogetherKeepAllEntries)
-{
-    Scratch s;
-    writeFile(s.path, std::string("highscores v1\n") +
-                          entryLine(1, "100.000000", 3, "2020-01-01T00:00:00.000000Z", "stored"));
-    constexpr int games = 16;
-    int start[2];
-    REQUIRE(::pipe(start) == 0);
-    std::vector<pid_t> children;
-    std::fflush(nullptr);
-    for (int i = 0; i < games; ++i) {
-        pid_t pid = ::fork();
-        REQUIRE(pid >= 0);
-        if (pid == 0) {
-            ::close(start[1]);
-            char go;
-            while (::read(start[0], &go, 1) < 0) {
-            }
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            std::string name = "game " + std::to_string(i);
-            addHighscore(name.c_str(), 1.0 + i * 0.01, 50);
-            if (i % 4 != 3) // a few save without loading first
-                loadHighscores(s.path.c_str());
-            showHighscores();
-            saveHighscores(s.path.c_str());
-            clearHighscores();
-            ::_exit(0);
-        }
-        children.push_back(pid);
-    }
-    ::close(start[0]);
-    ::close(start[1]); // all start at once
-    for (pid_t pid : children) {
-        int status = 0;
-        CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{games + 1});
-    for (int i = 0; i < games; ++i)
-        CHECK(contains(names, "game " + std::to_string(i)));
-    CHECK(contains(names, "stored"));
-    CHECK(!fs::exists(s.dir / "highscores.txt.tmp"));
 }
 
 TEST(shownTableIsCleanAlignedAndMarksThisRound)
@@ -758,40 +513,6 @@ TEST(pointsGrowWithLengthAndSpeedAndStayInRange)
     CHECK_EQ(lines[2].seconds, std::string("1000000000.000000"));
 }
 
-// Whether another game could take the lock of the list at path right now:
-// a lock on the directory through an open file of its own.
-bool lockIsFree(const std::string &path)
-{
-    int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
-TEST(lockIsHeldOnlyInsideEachCall)
-{
-    // Between the calls another game can always take the lock, and nothing is
-    // left beside the list: no lock file, no temporary file.
-    Scratch s;
-    addHighscore("Anna", 1.0, 10);
-    loadHighscores(s.path.c_str());
-    CHECK(lockIsFree(s.path));
-    {
-        Capture out(1);
-        showHighscores();
-    }
-    CHECK(lockIsFree(s.path));
-    addHighscore("Bert", 1.0, 20);
-    saveHighscores(s.path.c_str());
-    CHECK(lockIsFree(s.path));
-    clearHighscores();
-    std::vector<std::string> expected = {"Bert", "Anna"};
-    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
-}
-
 TEST(overlongNameIsCutBeforeAWholeCharacter)
 {
     Scratch s;
@@ -839,17 +560,7 @@ TEST(callsInUnexpectedOrderAreSensible)
     // The lock is free again: a forked game can take it at once.
     loadHighscores(s.path.c_str());
     clearHighscores();
-    pid_t pid = ::fork();
-    REQUIRE(pid >= 0);
-    if (pid == 0) {
-        addHighscore("Child", 1.0, 10);
-        loadHighscores(s.path.c_str());
-        saveHighscores(s.path.c_str());
-        clearHighscores();
-        ::_exit(0);
-    }
-    int status = 0;
-    CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CHECK(exitedCleanly(spawn([&] { quietGame(s.path, "Child", 1.0, 10); })));
     expected = {"Bert", "Child", "Alice"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
@@ -928,218 +639,6 @@ TEST(savingALoadedFileAgainGivesTheSameBytes)
         entriesOf(once, ok);
         CHECK(ok);
     }
-}
-
-// Starts a child process that runs body and exits; returns its pid.
-template <typename Body> pid_t spawn(Body body)
-{
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    return pid;
-}
-
-bool exitedCleanly(pid_t pid)
-{
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// One game's use of the component, with the table sent to /dev/null.
-void quietGame(const std::string &path, const std::string &name, double seconds, unsigned len)
-{
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    addHighscore(name.c_str(), seconds, len);
-    loadHighscores(path.c_str());
-    showHighscores();
-    saveHighscores(path.c_str());
-    clearHighscores();
-}
-
-// Runs games at once, game i as play(i) in a process of its own, all
-// released together; true when every one exited cleanly.
-template <typename Play> bool playTogether(int games, Play play)
-{
-    int start[2];
-    if (::pipe(start) != 0)
-        return false;
-    std::vector<pid_t> children;
-    for (int i = 0; i < games; ++i) {
-        children.push_back(spawn([&] {
-            ::close(start[1]);
-            char go;
-            while (::read(start[0], &go, 1) < 0) {
-            }
-            play(i);
-        }));
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    bool ok = true;
-    for (pid_t pid : children)
-        ok = exitedCleanly(pid) && ok;
-    return ok;
-}
-
-TEST(removingFilesBesideTheListDoesNotBreakTheLock)
-{
-    // While the games run, someone keeps removing and re-creating the lock
-    // file of earlier versions and a temporary file of the old fixed name.
-    Scratch s;
-    pid_t vandal = spawn([&] {
-        for (;;) {
-            for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
-                std::string victim = s.dir / name;
-                ::unlink(victim.c_str());
-                ::close(::open(victim.c_str(), O_WRONLY | O_CREAT, 0666));
-            }
-        }
-    });
-    constexpr int games = 48;
-    CHECK(playTogether(
-        games, [&](int i) { quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50); }));
-    ::kill(vandal, SIGKILL);
-    ::waitpid(vandal, nullptr, 0);
-    std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{games});
-    for (int i = 0; i < games; ++i)
-        CHECK(contains(names, "game " + std::to_string(i)));
-}
-
-TEST(noGameRemovesAnotherGamesTemporaryFile)
-{
-    Scratch s;
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        writeFile(s.dir / name, "being written by another game");
-    addHighscore("Anna", 1.0, 10);
-    CHECK_EQ(round(s.path).err, std::string());
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
-    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
-}
-
-TEST(plantedLinksBesideTheListAreNeverFollowed)
-{
-    // Links at the names of backups and of the old lock file point outside;
-    // one target exists, the other does not.
-    Scratch s;
-    fs::create_directory(s.dir / "outside");
-    writeFile(s.dir / "outside/precious", "precious");
-    fs::create_symlink("outside/ghost", s.dir / "highscores.txt.lock");
-    fs::create_symlink("outside/precious", s.dir / "highscores.txt.bak.1");
-    std::string corrupt = "highscores v1\nnot an entry\n";
-    writeFile(s.path, corrupt);
-    addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(s.path);
-    CHECK(r.err.find("highscores.txt.bak.2") != std::string::npos);
-    CHECK(readFile(s.dir / "highscores.txt.bak.2") == corrupt);
-    CHECK_EQ(readFile(s.dir / "outside/precious"), std::string("precious"));
-    CHECK(!fs::exists(s.dir / "outside/ghost"));
-    CHECK(fs::is_symlink(s.dir / "highscores.txt.lock"));
-    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.1"));
-    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
-}
-
-TEST(aStoppedGameHoldsUpNoOther)
-{
-    // One game stops for good right after it showed the table, before its
-    // save; another finishes meanwhile, at once, and both entries are kept.
-    Scratch s;
-    int loaded[2];
-    REQUIRE(::pipe(loaded) == 0);
-    pid_t stopped = spawn([&] {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        addHighscore("stopped", 1.0, 10);
-        loadHighscores(s.path.c_str());
-        showHighscores();
-        ::write(loaded[1], "x", 1);
-        ::pause();
-    });
-    ::close(loaded[1]);
-    char byte;
-    REQUIRE(::read(loaded[0], &byte, 1) == 1);
-    ::close(loaded[0]);
-    auto started = std::chrono::steady_clock::now();
-    REQUIRE(exitedCleanly(spawn([&] { quietGame(s.path, "other", 1.0, 20); })));
-    auto took = std::chrono::steady_clock::now() - started;
-    ::kill(stopped, SIGKILL);
-    ::waitpid(stopped, nullptr, 0);
-    CHECK(took < std::chrono::seconds(2));
-    std::vector<std::string> expected = {"other", "stopped"};
-    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
-}
-
-TEST(allWaitsOfAGameShareOneBound)
-{
-    // Another game holds the lock throughout: this one gives up after one
-    // bound in all, says plainly that its entry is not stored, and does not
-    // show it as kept.
-    Scratch s;
-    int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
-    int out[2], err[2];
-    REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
-    auto started = std::chrono::steady_clock::now();
-    pid_t game = spawn([&] {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        addHighscore("Anna", 1.0, 10);
-        loadHighscores(s.path.c_str());
-        showHighscores();
-        saveHighscores(s.path.c_str());
-        clearHighscores();
-    });
-    ::close(out[1]);
-    ::close(err[1]);
-    auto drain = [](int fd) {
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    };
-    std::string shown = drain(out[0]);
-    std::string said = drain(err[0]);
-    CHECK(exitedCleanly(game));
-    auto took = std::chrono::steady_clock::now() - started;
-    ::close(held);
-    CHECK(took >= std::chrono::seconds(9));
-    CHECK(took < std::chrono::seconds(12));
-    std::vector<std::string> lines = splitLines(said);
-    REQUIRE(lines.size() == 2);
-    CHECK(lines[0].find("not stored yet") != std::string::npos);
-    CHECK(lines[1].find("your entry is not stored") != std::string::npos);
-    CHECK(shown.find("Anna") == std::string::npos);
-    CHECK(shown.find('*') == std::string::npos);
-    CHECK(!fs::exists(s.path));
-}
-
-TEST(gamesOnTheLargestFileKeepAllEntries)
-{
-    // The largest file players can make: 100 entries whose names are as long
-    // as the command line allows and escape to four bytes per byte.
-    Scratch s;
-    for (int i = 0; i < 100; ++i) {
-        std::string name(200 * 1024, '\x01');
-        name += std::to_string(i);
-        addHighscore(name.c_str(), 100.0, 3);
-    }
-    CHECK_EQ(round(s.path).err, std::string());
-    CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
-    constexpr int games = 32;
-    CHECK(playTogether(games, [&](int i) {
-        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
-    }));
-    std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{100});
-    for (int i = 0; i < games; ++i)
-        CHECK(contains(names, "game " + std::to_string(i)));
 }
 
 TEST(lineCutByTheReadLimitIsNoEntry)

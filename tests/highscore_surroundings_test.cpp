@@ -1,0 +1,235 @@
+// Tests of the Highscore component among other games and hostile
+// surroundings: games finishing at once, a game stopped or stalled while
+// others wait, files beside the list removed, replaced or planted as links,
+// and the largest file a game can make. Every game is a forked process.
+
+#include "highscore_entry.h"
+#include "highscore_format.h"
+#include "highscore_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether another game could take the lock of the list at path right now:
+// a lock on the directory through an open file of its own.
+bool lockIsFree(const std::string &path)
+{
+    int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+TEST(gamesFinishingTogetherKeepAllEntries)
+{
+    Scratch s;
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(1, "100.000000", 3, "2020-01-01T00:00:00.000000Z", "stored"));
+    constexpr int games = 16;
+    CHECK(playTogether(games, [&](int i) {
+        std::string name = "game " + std::to_string(i);
+        if (i % 4 != 3) {
+            quietGame(s.path, name, 1.0 + i * 0.01, 50);
+            return;
+        }
+        // A few save without loading first.
+        addHighscore(name.c_str(), 1.0 + i * 0.01, 50);
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+    }));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{games + 1});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+    CHECK(contains(names, "stored"));
+    CHECK(!fs::exists(s.dir / "highscores.txt.tmp"));
+}
+
+
+TEST(lockIsHeldOnlyInsideEachCall)
+{
+    // Between the calls another game can always take the lock, and nothing is
+    // left beside the list: no lock file, no temporary file.
+    Scratch s;
+    addHighscore("Anna", 1.0, 10);
+    loadHighscores(s.path.c_str());
+    CHECK(lockIsFree(s.path));
+    {
+        Capture out(1);
+        showHighscores();
+    }
+    CHECK(lockIsFree(s.path));
+    addHighscore("Bert", 1.0, 20);
+    saveHighscores(s.path.c_str());
+    CHECK(lockIsFree(s.path));
+    clearHighscores();
+    std::vector<std::string> expected = {"Bert", "Anna"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+}
+
+TEST(removingFilesBesideTheListDoesNotBreakTheLock)
+{
+    // While the games run, someone keeps removing and re-creating the lock
+    // file of earlier versions and a temporary file of the old fixed name.
+    Scratch s;
+    pid_t vandal = spawn([&] {
+        for (;;) {
+            for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
+                std::string victim = s.dir / name;
+                ::unlink(victim.c_str());
+                ::close(::open(victim.c_str(), O_WRONLY | O_CREAT, 0666));
+            }
+        }
+    });
+    constexpr int games = 48;
+    CHECK(playTogether(
+        games, [&](int i) { quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50); }));
+    ::kill(vandal, SIGKILL);
+    ::waitpid(vandal, nullptr, 0);
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{games});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(noGameRemovesAnotherGamesTemporaryFile)
+{
+    Scratch s;
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        writeFile(s.dir / name, "being written by another game");
+    addHighscore("Anna", 1.0, 10);
+    CHECK_EQ(round(s.path).err, std::string());
+    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
+        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(plantedLinksBesideTheListAreNeverFollowed)
+{
+    // Links at the names of backups and of the old lock file point outside;
+    // one target exists, the other does not.
+    Scratch s;
+    fs::create_directory(s.dir / "outside");
+    writeFile(s.dir / "outside/precious", "precious");
+    fs::create_symlink("outside/ghost", s.dir / "highscores.txt.lock");
+    fs::create_symlink("outside/precious", s.dir / "highscores.txt.bak.1");
+    std::string corrupt = "highscores v1\nnot an entry\n";
+    writeFile(s.path, corrupt);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("highscores.txt.bak.2") != std::string::npos);
+    CHECK(readFile(s.dir / "highscores.txt.bak.2") == corrupt);
+    CHECK_EQ(readFile(s.dir / "outside/precious"), std::string("precious"));
+    CHECK(!fs::exists(s.dir / "outside/ghost"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.lock"));
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.1"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(aStoppedGameHoldsUpNoOther)
+{
+    // One game stops for good right after it showed the table, before its
+    // save; another finishes meanwhile, at once, and both entries are kept.
+    Scratch s;
+    int loaded[2];
+    REQUIRE(::pipe(loaded) == 0);
+    pid_t stopped = spawn([&] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        addHighscore("stopped", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        ::write(loaded[1], "x", 1);
+        ::pause();
+    });
+    ::close(loaded[1]);
+    char byte;
+    REQUIRE(::read(loaded[0], &byte, 1) == 1);
+    ::close(loaded[0]);
+    auto started = std::chrono::steady_clock::now();
+    REQUIRE(exitedCleanly(spawn([&] { quietGame(s.path, "other", 1.0, 20); })));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    CHECK(took < std::chrono::seconds(2));
+    std::vector<std::string> expected = {"other", "stopped"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
+TEST(allWaitsOfAGameShareOneBound)
+{
+    // Another game holds the lock throughout: this one gives up after one
+    // bound in all, says plainly that its entry is not stored, and does not
+    // show it as kept.
+    Scratch s;
+    int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    int out[2], err[2];
+    REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
+    auto started = std::chrono::steady_clock::now();
+    pid_t game = spawn([&] {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+    });
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string shown = readAll(out[0]);
+    std::string said = readAll(err[0]);
+    CHECK(exitedCleanly(game));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::close(held);
+    CHECK(took >= std::chrono::seconds(9));
+    CHECK(took < std::chrono::seconds(12));
+    std::vector<std::string> lines = splitLines(said);
+    REQUIRE(lines.size() == 2);
+    CHECK(lines[0].find("not stored yet") != std::string::npos);
+    CHECK(lines[1].find("your entry is not stored") != std::string::npos);
+    CHECK(shown.find("Anna") == std::string::npos);
+    CHECK(shown.find('*') == std::string::npos);
+    CHECK(!fs::exists(s.path));
+}
+
+TEST(gamesOnTheLargestFileKeepAllEntries)
+{
+    // The largest file players can make: 100 entries whose names are as long
+    // as the command line allows and escape to four bytes per byte.
+    Scratch s;
+    for (int i = 0; i < 100; ++i) {
+        std::string name(200 * 1024, '\x01');
+        name += std::to_string(i);
+        addHighscore(name.c_str(), 100.0, 3);
+    }
+    CHECK_EQ(round(s.path).err, std::string());
+    CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
+    constexpr int games = 32;
+    CHECK(playTogether(games, [&](int i) {
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
+    }));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{100});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+CHECK_MAIN
