@@ -43,6 +43,12 @@ int compareUInt(const void *arg1, const void *arg2)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
+// Whether an order is compiled in. Matched rather than compared with null:
+// the address of an inline function is no constant expression where the
+// compiler must keep null checks (as under the sanitizers).
+template <CompareFctType Order> constexpr bool compiledIn = true;
+template <> constexpr bool compiledIn<nullptr> = false;
+
 // The module's insertion, or with one of its costs changed. Inline, when
 // given, is the order called directly instead of through compareFct.
 template <bool Calloc, bool OneBlock, bool Lazy, CompareFctType Inline = nullptr> struct Replica {
@@ -66,7 +72,7 @@ template <bool Calloc, bool OneBlock, bool Lazy, CompareFctType Inline = nullptr
 
     static int compare(CompareFctType compareFct, const void *inTree, const void *inserted)
     {
-        if constexpr (Inline != nullptr)
+        if constexpr (compiledIn<Inline>)
             return Inline(inTree, inserted);
         else
             return compareFct(inTree, inserted);
