@@ -231,7 +231,12 @@ void test_failedAllocationLeavesTreeUnchanged()
     TreeNode *root = addToTree(tree, &value, impossible, compareIntEntries, nullptr);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
-    TEST_ASSERT_NULL(addToTree(nullptr, &value, impossible, compareIntEntries, nullptr));
+    // The result is kept in a volatile as well: a pointer that is only
+    // compared with null lets an optimiser that sees the whole call drop the
+    // allocations and take them as successful.
+    TreeNode *volatile fromEmpty =
+        addToTree(nullptr, &value, impossible, compareIntEntries, nullptr);
+    TEST_ASSERT_NULL(fromEmpty);
 }
 
 // Stack
