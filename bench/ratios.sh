@@ -6,7 +6,7 @@
 # How a pair is measured (turn by turn, each sample on an emptied heap) is
 # described in bench/paired.h.
 #
-#   bench/ratios.sh                        every case of puzzlebench (about 2 minutes)
+#   bench/ratios.sh                        every case of puzzlebench (about 1.5 minutes)
 #   bench/ratios.sh 'create_numbers'       only the benchmarks matching the regex
 #   PAIRED_SECONDS=5 bench/ratios.sh       a longer budget per case (default 1 s)
 #   STUDY=1 bench/ratios.sh                the design study, treestudy, instead
