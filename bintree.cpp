@@ -25,25 +25,31 @@ static TreeNode *addToTreeRec(TreeNode *currentNode, TreeNode *newNode, CompareF
         // Rejected: the prepared node is never linked in, so it goes here.
         *isDuplicate = 1;
         clearNode(newNode);
-    } else if (r > 0) {
-        currentNode->right = addToTreeRec(currentNode->right, newNode, compareFct, isDuplicate);
-    } else {
-        // Below, or equal without a flag: equal values gather on the left.
-        currentNode->left = addToTreeRec(currentNode->left, newNode, compareFct, isDuplicate);
+        return currentNode;
     }
+    // Above goes right; below, or equal without a flag, goes left, so equal
+    // values gather on the left. One call site for both links keeps the
+    // descent a single loop-like path the optimiser can specialise.
+    TreeNode **link = r > 0 ? &currentNode->right : &currentNode->left;
+    *link = addToTreeRec(*link, newNode, compareFct, isDuplicate);
     return currentNode;
 }
 
 TreeNode *addToTree(TreeNode *root, const void *data, std::size_t dataSize,
                     CompareFctType compareFct, int *isDuplicate)
 {
-    auto *newNode = static_cast<TreeNode *>(std::calloc(1, sizeof(TreeNode)));
-    void *copy = std::calloc(1, dataSize);
+    // malloc and explicit zero-filling rather than calloc: glibc's calloc
+    // never takes blocks from the per-thread cache, which is where the blocks
+    // of rejected values go back.
+    auto *newNode = static_cast<TreeNode *>(std::malloc(sizeof(TreeNode)));
+    void *copy = std::malloc(dataSize);
     if (newNode == nullptr || copy == nullptr) {
         std::free(newNode);
         std::free(copy);
         return root;
     }
+    std::memset(newNode, 0, sizeof(TreeNode));
+    std::memset(copy, 0, dataSize);
     std::memcpy(copy, data, dataSize);
     newNode->data = copy;
     return addToTreeRec(root, newNode, compareFct, isDuplicate);

@@ -220,14 +220,23 @@ void test_valueIsCopiedWhole()
 
 void test_failedAllocationLeavesTreeUnchanged()
 {
-    // No machine has this much memory, so the copy cannot be allocated.
-    const std::size_t impossible = std::size_t{1} << 50;
+    // No machine has this much memory, so the copy cannot be allocated. The
+    // size is read back from a volatile so that the optimiser, which sees
+    // the 4-byte value and the copy together when it optimises across
+    // files, does not warn about a copy that never happens.
+    volatile std::size_t hidden = std::size_t{1} << 50;
+    const std::size_t impossible = hidden;
     tree = sampleTree();
     int value = 1;
     TreeNode *root = addToTree(tree, &value, impossible, compareIntEntries, nullptr);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
-    TEST_ASSERT_NULL(addToTree(nullptr, &value, impossible, compareIntEntries, nullptr));
+    // The result is kept in a volatile as well: a pointer that is only
+    // compared with null lets an optimiser that sees the whole call drop the
+    // allocations and take them as successful.
+    TreeNode *volatile fromEmpty =
+        addToTree(nullptr, &value, impossible, compareIntEntries, nullptr);
+    TEST_ASSERT_NULL(fromEmpty);
 }
 
 // Stack

@@ -86,18 +86,18 @@ std::string timestamp()
     return text;
 }
 
-std::string boundedName(std::string text)
+std::string boundedName(std::string_view text)
 {
-    if (text.size() > maxNameBytes) {
-        std::size_t cut = maxNameBytes;
+    std::size_t cut = text.size();
+    if (cut > maxNameBytes) {
+        cut = maxNameBytes;
         // Step back over continuation bytes to the start of the character
         // that the cut would split.
         for (int back = 0;
              back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back)
             --cut;
-        text.resize(cut);
     }
-    return text;
+    return std::string(text.substr(0, cut));
 }
 
 } // namespace highscore

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace highscore {
@@ -51,7 +52,7 @@ unsigned int pointsFor(std::uint64_t micros, unsigned int len);
 std::string timestamp();
 
 // name cut to at most maxNameBytes, never inside a UTF-8 character.
-std::string boundedName(std::string name);
+std::string boundedName(std::string_view name);
 
 } // namespace highscore
 

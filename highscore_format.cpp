@@ -244,7 +244,7 @@ void Parser::takeLine()
         return;
     }
     if (entry.name.size() > maxNameBytes) {
-        entry.name = boundedName(std::move(entry.name));
+        entry.name = boundedName(entry.name);
         ++contents_.cutNames;
     }
     contents_.entries.push_back(std::move(entry));

@@ -31,7 +31,8 @@ bool drawable(unsigned int len)
 
 // Fills numbers[0 .. len) with values that all differ, drawing again for a
 // position whenever the tree of values taken so far already holds the draw.
-void drawDistinct(unsigned int *numbers, unsigned int len)
+// Returns that tree; the caller releases it.
+TreeNode *drawDistinct(unsigned int *numbers, unsigned int len)
 {
     const unsigned int range = 2 * len;
     TreeNode *drawn = nullptr;
@@ -44,7 +45,7 @@ void drawDistinct(unsigned int *numbers, unsigned int len)
         drawn = root;
         numbers[i++] = value;
     }
-    clearTree(drawn);
+    return drawn;
 }
 
 } // namespace
@@ -64,7 +65,7 @@ unsigned int *createNumbers(unsigned int len)
     auto *numbers = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
     if (numbers == nullptr)
         return nullptr;
-    drawDistinct(numbers, len);
+    TreeNode *drawn = drawDistinct(numbers, len);
 
     unsigned int source = static_cast<unsigned int>(std::rand()) % len;
     unsigned int target;
@@ -72,6 +73,7 @@ unsigned int *createNumbers(unsigned int len)
         target = static_cast<unsigned int>(std::rand()) % len;
     while (target == source);
     numbers[target] = numbers[source];
+    clearTree(drawn);
     return numbers;
 }
 

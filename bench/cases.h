@@ -1,0 +1,125 @@
+// What the benchmark programs share: the keys, the tree checks' order, and
+// the standard library's way of drawing a series, which is the yardstick of
+// createNumbers.
+#ifndef BENCH_CASES_H
+#define BENCH_CASES_H
+
+#include "paired.h"
+
+#include "bintree.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <numeric>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace cases {
+
+// Smaller ints to the left, as the tree checks order them.
+inline int compareInt(const void *inTree, const void *inserted)
+{
+    int a = *static_cast<const int *>(inTree);
+    int b = *static_cast<const int *>(inserted);
+    return b < a ? -1 : (b > a ? 1 : 0);
+}
+
+inline std::vector<int> randomKeys(std::size_t n)
+{
+    std::vector<int> keys(n);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::mt19937 generator(20261223);
+    std::shuffle(keys.begin(), keys.end(), generator);
+    return keys;
+}
+
+inline std::vector<int> ascendingKeys(std::size_t n)
+{
+    std::vector<int> keys(n);
+    std::iota(keys.begin(), keys.end(), 0);
+    return keys;
+}
+
+// One tree filled with every key through add(root, key, isDuplicate), with
+// the duplicate flag as a set uses it; releasing it with clear is not timed.
+template <class Add, class Clear>
+double treeSample(benchmark::State &state, const std::vector<int> &keys, Add &&add, Clear &&clear)
+{
+    return paired::timed(
+        [&] {
+            TreeNode *root = nullptr;
+            for (const int &key : keys) {
+                int isDuplicate = 0;
+                root = add(root, &key, &isDuplicate);
+            }
+            return root;
+        },
+        [&](TreeNode *root) {
+            if (treeSize(root) != keys.size())
+                state.SkipWithError("keys lost");
+            clear(root);
+        });
+}
+
+// The same keys in a std::set<int>; releasing it is not timed.
+inline double setSample(benchmark::State &state, const std::vector<int> &keys)
+{
+    return paired::timed(
+        [&] {
+            auto *set = new std::set<int>;
+            for (int key : keys)
+                set->insert(key);
+            return set;
+        },
+        [&](std::set<int> *set) {
+            if (set->size() != keys.size())
+                state.SkipWithError("keys lost");
+            delete set;
+        });
+}
+
+// The draws createNumbers makes, with a std::set as the set of values taken:
+// seed, draw every position until its value is new, pick the two positions
+// and plant the repeat, release the set.
+inline unsigned int *drawWithSet(unsigned int len)
+{
+    std::srand(static_cast<unsigned int>(std::time(nullptr)));
+    auto *numbers = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
+    if (numbers == nullptr)
+        return nullptr;
+    const unsigned int range = 2 * len;
+    {
+        std::set<unsigned int> drawn;
+        for (unsigned int i = 0; i < len;) {
+            unsigned int value = static_cast<unsigned int>(std::rand()) % range + 1;
+            if (drawn.insert(value).second)
+                numbers[i++] = value;
+        }
+        unsigned int source = static_cast<unsigned int>(std::rand()) % len;
+        unsigned int target;
+        do
+            target = static_cast<unsigned int>(std::rand()) % len;
+        while (target == source);
+        numbers[target] = numbers[source];
+    }
+    return numbers;
+}
+
+// One series drawn with draw; releasing it is not timed.
+inline double drawSample(benchmark::State &state, unsigned int *(*draw)(unsigned int))
+{
+    const auto len = static_cast<unsigned int>(state.range(0));
+    return paired::timed([&] { return draw(len); },
+                         [&](unsigned int *numbers) {
+                             if (numbers == nullptr)
+                                 state.SkipWithError("no series");
+                             std::free(numbers);
+                         });
+}
+
+} // namespace cases
+
+#endif
