@@ -81,6 +81,18 @@ inline double setSample(benchmark::State &state, const std::vector<int> &keys)
         });
 }
 
+// How every draw of the series ends: a source position, then a target
+// position drawn again until it differs, which takes the source's value.
+inline void plantRepeat(unsigned int *numbers, unsigned int len)
+{
+    unsigned int source = static_cast<unsigned int>(std::rand()) % len;
+    unsigned int target;
+    do
+        target = static_cast<unsigned int>(std::rand()) % len;
+    while (target == source);
+    numbers[target] = numbers[source];
+}
+
 // The draws createNumbers makes, with a std::set as the set of values taken:
 // seed, draw every position until its value is new, pick the two positions
 // and plant the repeat, release the set.
@@ -98,12 +110,7 @@ inline unsigned int *drawWithSet(unsigned int len)
             if (drawn.insert(value).second)
                 numbers[i++] = value;
         }
-        unsigned int source = static_cast<unsigned int>(std::rand()) % len;
-        unsigned int target;
-        do
-            target = static_cast<unsigned int>(std::rand()) % len;
-        while (target == source);
-        numbers[target] = numbers[source];
+        plantRepeat(numbers, len);
     }
     return numbers;
 }

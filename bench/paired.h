@@ -132,6 +132,21 @@ benchmark::internal::Benchmark *add(const char *name, Function &&function, Args 
         ->Unit(benchmark::kMicrosecond);
 }
 
+// The main of a benchmark program: keeps the heap for the samples, lets
+// registerAll add the program's benchmarks and runs those the command line
+// selects.
+inline int runMain(int argc, char **argv, void (*registerAll)())
+{
+    keepHeap();
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 } // namespace paired
 
 #endif

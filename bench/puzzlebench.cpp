@@ -101,12 +101,5 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
-    paired::keepHeap();
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return paired::runMain(argc, argv, registerAll);
 }

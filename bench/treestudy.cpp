@@ -200,12 +200,7 @@ template <class Tree> unsigned int *drawWithTree(unsigned int len)
         drawn = root;
         numbers[i++] = value;
     }
-    unsigned int source = static_cast<unsigned int>(std::rand()) % len;
-    unsigned int target;
-    do
-        target = static_cast<unsigned int>(std::rand()) % len;
-    while (target == source);
-    numbers[target] = numbers[source];
+    cases::plantRepeat(numbers, len);
     Tree::clear(drawn);
     return numbers;
 }
@@ -253,12 +248,5 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
-    paired::keepHeap();
-    registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return paired::runMain(argc, argv, registerAll);
 }
