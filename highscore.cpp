@@ -27,8 +27,8 @@
 
 #include "highscore.h"
 
-#include "highscore_file.h"
-#include "highscore_table.h"
+#include "highscore/file.h"
+#include "highscore/table.h"
 
 #include <algorithm>
 #include <cstdio>

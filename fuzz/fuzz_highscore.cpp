@@ -13,7 +13,7 @@
 // standard error throughout.
 
 #include "highscore.h"
-#include "highscore_format.h"
+#include "highscore/format.h"
 
 #include <sanitizer/common_interface_defs.h>
 

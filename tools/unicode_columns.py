@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes highscore_columns_table.inc, the table behind fitToColumns.
+"""Writes highscore/columns_table.inc, the table behind fitToColumns.
 
 Run from the repository root after a Python upgrade brings a newer Unicode:
-    python3 tools/unicode_columns.py > highscore_columns_table.inc
+    python3 tools/unicode_columns.py > highscore/columns_table.inc
 
 Every code point that is not a plain one-column character gets a kind:
   C  control or format: Cc, Cf, Zl, Zp; shown as '?'

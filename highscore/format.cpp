@@ -3,7 +3,7 @@
 // file costs memory for one line and a few hundred entries, whatever its
 // size.
 
-#include "highscore_format.h"
+#include "highscore/format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Byte-level file I/O through POSIX calls, retried on EINTR.
 
-#include "highscore_io.h"
+#include "highscore/io.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The highscore list's rules that need no file: order, points, time stamps
 // and the name bound.
 
-#include "highscore_entry.h"
+#include "highscore/entry.h"
 
 #include <algorithm>
 #include <chrono>

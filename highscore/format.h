@@ -18,7 +18,7 @@
 // could be 32 times longer than now, so that every file it wrote still
 // reads; such a name is cut to maxNameBytes.
 
-#include "highscore_entry.h"
+#include "highscore/entry.h"
 
 #include <cstddef>
 #include <cstdint>

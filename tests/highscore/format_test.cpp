@@ -2,7 +2,7 @@
 // and what they hold, and entries written and read back.
 
 #include "check.h"
-#include "highscore_format.h"
+#include "highscore/format.h"
 
 #include <string>
 #include <vector>

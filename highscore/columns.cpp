@@ -4,7 +4,7 @@
 // character classes come from a generated table of ranges, searched by
 // bisection; plain ASCII never reaches the table.
 
-#include "highscore_columns.h"
+#include "highscore/columns.h"
 
 #include <algorithm>
 #include <iterator>
@@ -27,7 +27,7 @@ struct Range {
     Kind kind;
 };
 
-#include "highscore_columns_table.inc"
+#include "highscore/columns_table.inc"
 
 constexpr bool sortedAndDisjoint()
 {

@@ -3,9 +3,9 @@
 // others wait, files beside the list removed, replaced or planted as links,
 // and the largest file a game can make. Every game is a forked process.
 
-#include "highscore_entry.h"
-#include "highscore_format.h"
-#include "highscore_support.h"
+#include "highscore/entry.h"
+#include "highscore/format.h"
+#include "highscore/support.h"
 
 #include <chrono>
 #include <csignal>

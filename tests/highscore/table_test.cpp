@@ -1,7 +1,7 @@
 // The highscore table as a pure function of the list: its exact layout.
 
 #include "check.h"
-#include "highscore_table.h"
+#include "highscore/table.h"
 
 #include <cstdio>
 #include <string>

@@ -3,11 +3,11 @@
 // files that are damaged, foreign, of a newer version or cannot be written.
 // The file is checked with a decoder of its documented format.
 
-#include "highscore_entry.h"
-#include "highscore_format.h"
-#include "highscore_support.h"
+#include "highscore/entry.h"
+#include "highscore/format.h"
+#include "highscore/support.h"
 
-#include "highscore_entry.h"
+#include "highscore/entry.h"
 
 #include <chrono>
 #include <csignal>

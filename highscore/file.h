@@ -19,7 +19,7 @@
 // device"); the caller decides what to tell the player. errno is not part of
 // the result.
 
-#include "highscore_format.h"
+#include "highscore/format.h"
 
 #include <chrono>
 #include <optional>

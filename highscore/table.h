@@ -3,7 +3,7 @@
 
 // The highscore list as the table the player sees, without any I/O.
 
-#include "highscore_entry.h"
+#include "highscore/entry.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 // Laying out the highscore table.
 
-#include "highscore_table.h"
+#include "highscore/table.h"
 
-#include "highscore_columns.h"
-#include "highscore_format.h"
+#include "highscore/columns.h"
+#include "highscore/format.h"
 
 #include <algorithm>
 #include <cstdio>

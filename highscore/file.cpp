@@ -2,9 +2,9 @@
 // O_EXCL | O_NOFOLLOW so that nothing planted beside the list is followed or
 // replaced, fsync and rename so that the file is never torn.
 
-#include "highscore_file.h"
+#include "highscore/file.h"
 
-#include "highscore_io.h"
+#include "highscore/io.h"
 
 #include <algorithm>
 #include <atomic>

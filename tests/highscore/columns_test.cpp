@@ -2,7 +2,7 @@
 // case gives the name's bytes, the field's columns and the exact bytes shown.
 
 #include "check.h"
-#include "highscore_columns.h"
+#include "highscore/columns.h"
 
 #include <string>
 #include <vector>
