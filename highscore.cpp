@@ -2,33 +2,37 @@
 //
 // Implementation details
 //
-// The component is four pieces, each in a file of its own, and this file
-// is the only one that holds state:
-//   - highscore_entry: an entry, the order of the list, points, time stamps
-//     and the name bound;
-//   - highscore_format: the file's bytes to entries and back (no I/O);
-//   - highscore_file: the file on disk: the lock on its directory, the
-//     bounded read, the backup and the atomic replace (with highscore_io for
-//     the byte-level reads and writes);
-//   - highscore_table (with highscore_columns): the list as the table the
-//     player sees (no I/O).
+// The component is four pieces, each in highscore/, and this file is the
+// only one that holds state:
+//   - entry: an entry, the order of the list, points, time stamps, an
+//     entry's time as text and the name bound;
+//   - format: the file's bytes to entries and back (no I/O);
+//   - file: the file on disk as bytes: the lock on its directory, the
+//     bounded read, the backup and the atomic replace (with io for the
+//     byte-level reads and writes); it knows nothing of entries;
+//   - table (with columns): the list as the table the player sees (no I/O).
+// Data only goes down: this file asks file for the bytes, hands them to
+// format, merges, and hands format's bytes back to file. No piece includes
+// this file or one that uses it.
 //
 // Everything that touches the file goes through sync(): take the lock, read
-// the file, merge it into the list, write the list back unless the file
-// already holds exactly those bytes, release the lock. Both load and save
-// call it, and only it ever holds the lock, so the lock is never held while
-// anything is printed, and a game whose terminal stalls or that is stopped
-// between the calls holds up no other game. Because load stores the entry
-// that addHighscore made before the table is shown, a right answer's entry
-// is in the file whatever happens to standard output afterwards; save then
-// only has work when something changed since. All waits for the lock of
+// the file, parse and merge it into the list, write the list back unless the
+// file already holds exactly those bytes, release the lock. Both load and
+// save call it, and only it ever holds the lock, so the lock is never held
+// while anything is printed, and a game whose terminal stalls or that is
+// stopped between the calls holds up no other game. Because load stores the
+// entry that addHighscore made before the table is shown, a right answer's
+// entry is in the file whatever happens to standard output afterwards; save
+// then only has work when something changed since. All waits for the lock of
 // one game share one deadline, set at the first wait and given up with
 // clearHighscores.
 
 #include "highscore.h"
 
 #include "highscore/file.h"
+#include "highscore/format.h"
 #include "highscore/table.h"
+#include "highscore/testing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +45,8 @@ namespace {
 
 using namespace highscore;
 
-// How long one game may wait for the lock, in all.
-constexpr std::chrono::seconds waitBound{10};
+// How long one game may wait for the lock, in all; only tests change it.
+std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
 struct State {
     std::vector<Entry> list;           // ranked, at most keptEntries
@@ -77,7 +81,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What sync() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
-    bool final = false; // retrying cannot help: the file is unreadable or newer
+    bool permanent = false; // retrying cannot help: the file is unreadable or newer
     std::string error;
     std::string note; // about a backup that was needed
 };
@@ -108,15 +112,15 @@ Outcome sync(const std::string &path, bool saving)
     if (!lock.lock(path, deadline(), &outcome.error))
         return outcome;
     ListFile file;
-    if (!readList(path, &file, &outcome.error)) {
-        outcome.final = true;
+    if (!readList(path, maxFileBytes, &file, &outcome.error)) {
+        outcome.permanent = true;
         return outcome;
     }
-    const Contents &contents = file.contents;
+    const Contents contents = parse(file.bytes);
     if (!contents.newerVersion.empty()) {
         outcome.error = path + " is from a newer version of the game (\"" + contents.newerVersion +
                         "\"); it is left as it is";
-        outcome.final = true;
+        outcome.permanent = true;
         return outcome;
     }
     mergeInto(state.list, contents.entries);
@@ -145,6 +149,9 @@ Outcome sync(const std::string &path, bool saving)
     return outcome;
 }
 
+// Reports a call that ran out of memory. It takes and prints plain C strings
+// only: building a std::string here would need the memory that just ran out,
+// and throw again outside any handler.
 void outOfMemory(const char *what)
 {
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
@@ -181,9 +188,9 @@ void loadHighscores(const char *path)
             report(outcome.note);
         if (outcome.ok)
             return;
-        if (outcome.final)
+        if (outcome.permanent)
             state.untouchable.insert(path);
-        if (entryWaiting && !outcome.final) {
+        if (entryWaiting && !outcome.permanent) {
             report(outcome.error + "; your entry is not stored yet, trying again after the table");
             state.promisedRetry = true;
         } else {
@@ -236,4 +243,9 @@ void saveHighscores(const char *path)
 void clearHighscores()
 {
     state = State{};
+}
+
+void highscore::testing::setWaitBound(std::chrono::milliseconds bound)
+{
+    waitBound = bound;
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace highscore {
+
 namespace {
 
 // What a code point is for the terminal; N is everything the table leaves out.
@@ -153,3 +155,5 @@ std::string fitToColumns(std::string_view name, std::size_t columns)
     out.append(columns - used, ' ');
     return out;
 }
+
+} // namespace highscore

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace highscore {
+
 // The name as shown in a field exactly `columns` terminal columns wide:
 // - UTF-8 is decoded strictly (shortest form, no surrogates, at most
 //   U+10FFFF); each byte that begins no valid character is shown as '?'.
@@ -24,5 +26,7 @@
 //   many dots as fit.
 // The result is padded with spaces on the right to exactly `columns`.
 std::string fitToColumns(std::string_view name, std::size_t columns);
+
+} // namespace highscore
 
 #endif

@@ -21,11 +21,6 @@ bool operator==(const Entry &a, const Entry &b)
            a.name == b.name;
 }
 
-bool operator!=(const Entry &a, const Entry &b)
-{
-    return !(a == b);
-}
-
 bool ranksBefore(const Entry &a, const Entry &b)
 {
     if (a.points != b.points)
@@ -60,6 +55,15 @@ std::uint64_t toMicros(double seconds)
     if (!(seconds > 0))
         return 0;
     return std::min(static_cast<std::uint64_t>(std::llround(seconds * 1e6)), maxMicros);
+}
+
+std::string secondsText(std::uint64_t micros)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu",
+                  static_cast<unsigned long long>(micros / 1000000),
+                  static_cast<unsigned long long>(micros % 1000000));
+    return text;
 }
 
 unsigned int pointsFor(std::uint64_t micros, unsigned int len)

@@ -27,7 +27,6 @@ struct Entry {
 };
 
 bool operator==(const Entry &a, const Entry &b);
-bool operator!=(const Entry &a, const Entry &b);
 
 // Whether a ranks before b: more points first, then the faster time, then
 // the older entry.
@@ -44,6 +43,10 @@ void mergeInto(std::vector<Entry> &list, std::vector<Entry> more);
 // The seconds as whole microseconds within 0 ... maxMicros: a negative time
 // counts as 0, NaN and infinity as maxMicros.
 std::uint64_t toMicros(double seconds);
+
+// The seconds of micros as text: digits, '.', six digits. The file and the
+// table both show an entry's time this way.
+std::string secondsText(std::uint64_t micros);
 
 // round(1000 * min(len, 1000000) / (1 + seconds)), at most 1e9.
 unsigned int pointsFor(std::uint64_t micros, unsigned int len);

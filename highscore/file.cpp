@@ -75,7 +75,7 @@ bool DirectoryLock::lock(const std::string &path, Deadline deadline, std::string
     std::string dir = directoryOf(path);
     long wait = 1;
     for (;;) {
-        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd fd = openDirectory(dir);
         if (!fd)
             return fail(error, "cannot open the directory " + dir, errno);
         while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -109,10 +109,10 @@ void DirectoryLock::unlock()
     fd_ = -1;
 }
 
-bool readList(const std::string &path, ListFile *file, std::string *error)
+bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
 {
     *file = ListFile{};
-    Fd fd(openForReading(path));
+    Fd fd = openForReading(path);
     if (!fd)
         return errno == ENOENT || fail(error, "cannot read " + path, errno);
     file->exists = true;
@@ -123,22 +123,17 @@ bool readList(const std::string &path, ListFile *file, std::string *error)
         *error = "cannot read " + path + ": not a regular file";
         return false;
     }
-    Parser parser;
-    file->bytes.emplace();
     std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        ssize_t got = readFull(fd.get(), buffer.data(), buffer.size());
+    while (file->bytes.size() <= limit) {
+        std::uint64_t wanted =
+            std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
+        ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
         if (got < 0)
             return fail(error, "cannot read " + path, errno);
-        auto size = static_cast<std::size_t>(got);
-        if (file->bytes && file->bytes->size() + size <= maxWrittenBytes)
-            file->bytes->append(buffer.data(), size);
-        else
-            file->bytes.reset();
-        if (size == 0 || !parser.feed(buffer.data(), size))
+        if (got == 0)
             break;
+        file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    file->contents = parser.finish();
     return true;
 }
 
@@ -198,8 +193,7 @@ bool replaceFile(const std::string &path, const std::string &bytes, std::string 
     Fd fd;
     for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
         temp = temporaryName(path);
-        fd.reset(::open(temp.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        fd = createNew(temp);
         if (!fd && errno != EEXIST)
             break;
     }

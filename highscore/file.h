@@ -7,7 +7,8 @@
 // Calling sequence, for whoever changes the file:
 //   1. openStandardStreams(), once before the first file is opened;
 //   2. DirectoryLock::lock() on the file's path, with the game's deadline;
-//   3. readList(); if its contents are lossy(), keepBackup() before writing;
+//   3. readList(); if what it read cannot be written back whole (the caller
+//      parses it and decides), keepBackup() before writing;
 //   4. replaceFile() with the new bytes;
 //   5. DirectoryLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 5 and nowhere else; nothing between them
@@ -19,10 +20,8 @@
 // device"); the caller decides what to tell the player. errno is not part of
 // the result.
 
-#include "highscore/format.h"
-
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <string>
 
 namespace highscore {
@@ -65,18 +64,15 @@ class DirectoryLock {
 // What readList() found.
 struct ListFile {
     bool exists = false;
-    Contents contents;
-    // The file's bytes, when there are no more than a file of keptEntries
-    // entries of this version can have; whether writing the list would
-    // change anything is decided on them.
-    std::optional<std::string> bytes;
+    std::string bytes; // the file's first bytes, at most one more than the limit
 };
 
-// Reads the file at path. A missing file is an empty list that does not
-// exist. Returns false with *error when the file exists but cannot be read:
-// not a regular file (a FIFO is never waited for), no permission, or a read
-// error.
-bool readList(const std::string &path, ListFile *file, std::string *error);
+// Reads the file at path, up to limit + 1 bytes, so that the caller can tell
+// a file that has more than limit bytes. A missing file has no bytes and
+// does not exist. Returns false with *error when the file exists but cannot
+// be read: not a regular file (a FIFO is never waited for), no permission,
+// or a read error.
+bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
 
 // Keeps the bytes of the file at path as path.bak.N, N one more than the
 // highest such name in the directory, unless a backup of that name already

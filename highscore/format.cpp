@@ -259,15 +259,6 @@ Contents parse(std::string_view bytes, std::uint64_t byteLimit)
     return parser.finish();
 }
 
-std::string secondsText(std::uint64_t micros)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%06llu",
-                  static_cast<unsigned long long>(micros / 1000000),
-                  static_cast<unsigned long long>(micros % 1000000));
-    return text;
-}
-
 std::string serialize(const std::vector<Entry> &entries)
 {
     std::string out = std::string(versionLine) + "\n";

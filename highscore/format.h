@@ -84,9 +84,6 @@ Contents parse(std::string_view bytes, std::uint64_t byteLimit = maxFileBytes);
 // The bytes of a version 1 file holding entries in their order.
 std::string serialize(const std::vector<Entry> &entries);
 
-// The seconds of micros as they are written: digits, '.', six digits.
-std::string secondsText(std::uint64_t micros);
-
 } // namespace highscore
 
 #endif

@@ -43,19 +43,30 @@ ssize_t readFull(int fd, char *data, std::size_t size)
 
 void syncDirectory(const std::string &dir)
 {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd = openDirectory(dir);
     if (fd)
         ::fsync(fd.get());
 }
 
-int openForReading(const std::string &path)
+Fd openDirectory(const std::string &dir)
 {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd openForReading(const std::string &path)
+{
+    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
+Fd createNew(const std::string &path)
+{
+    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                     0666));
 }
 
 bool sameBytes(const std::string &a, const std::string &b)
 {
-    Fd one(openForReading(a));
+    Fd one = openForReading(a);
     Fd two(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     if (!one || !two)
         return false;
@@ -72,11 +83,10 @@ bool sameBytes(const std::string &a, const std::string &b)
 
 bool copyFile(const std::string &from, const std::string &to)
 {
-    Fd in(openForReading(from));
+    Fd in = openForReading(from);
     if (!in)
         return false;
-    Fd out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    Fd out = createNew(to);
     if (!out)
         return false;
     std::vector<char> buffer(64 * 1024);

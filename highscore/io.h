@@ -21,6 +21,12 @@ class Fd {
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
     ~Fd()
     {
         if (fd_ >= 0)
@@ -61,9 +67,19 @@ ssize_t readFull(int fd, char *data, std::size_t size);
 // Makes a rename or link in the directory durable; best effort.
 void syncDirectory(const std::string &dir);
 
+// Opens the directory dir itself (to lock it or flush it); no descriptor on
+// failure.
+Fd openDirectory(const std::string &dir);
+
 // Opens path for reading without waiting (a FIFO or a device is never
-// waited for) and without making it the controlling terminal.
-int openForReading(const std::string &path);
+// waited for) and without making it the controlling terminal; no descriptor
+// on failure.
+Fd openForReading(const std::string &path);
+
+// Creates path as a new, empty file open for writing. Whatever is already
+// at path, a link included, is neither followed nor replaced: errno is then
+// EEXIST and there is no descriptor.
+Fd createNew(const std::string &path);
 
 // Whether the file at a and the file at b, which is not a link, hold the
 // same bytes.

@@ -3,7 +3,6 @@
 #include "highscore/table.h"
 
 #include "highscore/columns.h"
-#include "highscore/format.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,6 +4,9 @@
 // Scratch directories and whole-file reads and writes for the tests, which
 // work on real files.
 
+#include "text.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // A new directory under the system's temporary directory, removed with
 // everything in it when it goes out of scope.
@@ -58,6 +62,16 @@ inline std::string readFile(const std::filesystem::path &path)
 inline void writeFile(const std::filesystem::path &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The names of the files in dir, sorted, one per line.
+inline std::string filesIn(const std::filesystem::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &item : std::filesystem::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return joined(names);
 }
 
 #endif

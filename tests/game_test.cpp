@@ -104,14 +104,6 @@ bool checkSeries(const Series &series, std::size_t len)
     return CHECK(repeatedValue(series.values) != 0) && ok;
 }
 
-std::string repeat(const std::string &text, int times)
-{
-    std::string all;
-    for (int i = 0; i < times; ++i)
-        all += text;
-    return all;
-}
-
 std::string wrongMessage(unsigned int answer, unsigned int right)
 {
     return "Leider ist " + std::to_string(answer) + " nicht korrekt. Richtig waere " +
@@ -175,14 +167,6 @@ bool hasEntry(const std::string &text, const std::string &name)
                 return true;
     }
     return false;
-}
-
-std::size_t entriesIn(const fs::path &dir)
-{
-    std::size_t count = 0;
-    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
-        ++count;
-    return count;
 }
 
 } // namespace
@@ -408,7 +392,7 @@ TEST(endOfInputEndsTheGameWithoutTouchingTheHighscores)
             ok = CHECK_EQ(outcome.status, 1) && ok;
             ok = CHECK(readFileIfExists(dir / "highscores.txt") == stored) && ok;
             // Not even a lock or a backup beside it.
-            ok = CHECK_EQ(entriesIn(dir.path), stored ? 1u : 0u) && ok;
+            ok = CHECK_EQ(filesIn(dir.path), std::string(stored ? "highscores.txt" : "")) && ok;
             if (!ok)
                 std::cout << "    input: " << check::show(c.input) << "\n";
         }

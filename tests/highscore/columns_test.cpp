@@ -3,11 +3,14 @@
 
 #include "check.h"
 #include "highscore/columns.h"
+#include "text.h"
 
 #include <string>
 #include <vector>
 
 namespace {
+
+using highscore::fitToColumns;
 
 // The UTF-8 form of one code point, for characters that cannot be typed.
 std::string utf8(char32_t c)
@@ -28,14 +31,6 @@ std::string utf8(char32_t c)
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (c & 0x3f));
     }
-    return out;
-}
-
-std::string repeat(const std::string &s, std::size_t n)
-{
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += s;
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "check.h"
 #include "highscore/format.h"
+#include "highscore/support.h"
 
 #include <string>
 #include <vector>
@@ -16,14 +17,6 @@ const std::string date = "2020-01-01T00:00:00.000000Z";
 std::string line(unsigned points, const std::string &name, const std::string &end = "\n")
 {
     return std::to_string(points) + "\t1.000000\t10\t" + date + "\t" + name + end;
-}
-
-std::string namesOf(const Contents &contents)
-{
-    std::string names;
-    for (const Entry &entry : contents.entries)
-        names += (names.empty() ? "" : ",") + entry.name;
-    return names;
 }
 
 // The contents of bytes fed in pieces of size bytes.
@@ -68,13 +61,15 @@ TEST(filesReadAsTheEntriesTheyHold)
     };
     for (const Case &c : cases) {
         Contents contents = parse(c.bytes);
-        bool ok = CHECK_EQ(namesOf(contents), c.names);
+        bool ok = CHECK_EQ(joined(namesOf(contents.entries), ","), c.names);
         ok = CHECK_EQ(contents.badLines, c.badLines) && ok;
         ok = CHECK_EQ(contents.newerVersion, c.newerVersion) && ok;
         ok = CHECK(!contents.cutShort) && ok;
         // However the bytes arrive, the result is the same.
         for (std::size_t size : {1, 2, 3, 7})
-            ok = CHECK_EQ(namesOf(parseInPieces(c.bytes, size, maxFileBytes)), c.names) && ok;
+            ok = CHECK_EQ(joined(namesOf(parseInPieces(c.bytes, size, maxFileBytes).entries), ","),
+                          c.names) &&
+                 ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n";
     }
@@ -86,21 +81,22 @@ TEST(aLineThatABoundCutsIsNeverAnEntry)
     const std::string whole = v1 + line(5, "a") + line(9, "bbbbbbbb");
     // The limit inside the last line's name: a shorter name would still read.
     Contents cut = parse(whole, whole.size() - 4);
-    CHECK_EQ(namesOf(cut), std::string("a"));
+    CHECK_EQ(joined(namesOf(cut.entries), ","), std::string("a"));
     CHECK(cut.cutShort);
     CHECK_EQ(cut.badLines, std::size_t{1});
     CHECK(cut.lossy());
     // The limit right after a line end cuts nothing of the lines before it.
     Contents atEnd = parse(whole + "junk", whole.size());
-    CHECK_EQ(namesOf(atEnd), std::string("bbbbbbbb,a"));
+    CHECK_EQ(joined(namesOf(atEnd.entries), ","), std::string("bbbbbbbb,a"));
     CHECK(atEnd.cutShort);
     CHECK_EQ(atEnd.badLines, std::size_t{0});
-    CHECK_EQ(namesOf(parseInPieces(whole, 5, whole.size() - 4)), std::string("a"));
+    CHECK_EQ(joined(namesOf(parseInPieces(whole, 5, whole.size() - 4).entries), ","),
+             std::string("a"));
 
     // A line longer than any earlier version could write is skipped whole.
     std::string overlong = v1 + line(5, std::string(maxLineBytes, 'x')) + line(9, "b");
     Contents skipped = parseInPieces(overlong, 64 * 1024, maxFileBytes);
-    CHECK_EQ(namesOf(skipped), std::string("b"));
+    CHECK_EQ(joined(namesOf(skipped.entries), ","), std::string("b"));
     CHECK_EQ(skipped.badLines, std::size_t{1});
 }
 

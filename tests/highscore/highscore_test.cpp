@@ -7,9 +7,6 @@
 #include "highscore/format.h"
 #include "highscore/support.h"
 
-#include "highscore/entry.h"
-
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <limits>
@@ -221,7 +218,6 @@ TEST(listKeepsTheBestEntriesOnly)
     bool ok = false;
     std::vector<Line> lines = entriesOf(readFile(s.path), ok);
     CHECK(ok);
-    CHECK(lines.size() >= 10);
     CHECK_EQ(lines.size(), std::size_t{100});
     for (std::size_t i = 0; i < lines.size() && i < all.size(); ++i)
         CHECK_EQ(lines[i].points, static_cast<unsigned long long>(all[i]));

@@ -9,6 +9,8 @@
 #include "check.h"
 #include "files.h"
 #include "highscore.h"
+#include "highscore/entry.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -124,6 +126,16 @@ inline std::vector<Line> entriesOf(const std::string &bytes, bool &ok)
     return lines;
 }
 
+// The names of entries, in their order.
+inline std::vector<std::string> namesOf(const std::vector<highscore::Entry> &entries)
+{
+    std::vector<std::string> names;
+    for (const highscore::Entry &entry : entries)
+        names.push_back(entry.name);
+    return names;
+}
+
+// The names in the file at path, decoded by the documented format.
 inline std::vector<std::string> namesOf(const std::string &path)
 {
     bool ok = false;
@@ -132,20 +144,6 @@ inline std::vector<std::string> namesOf(const std::string &path)
         names.push_back(line.name);
     CHECK(ok);
     return names;
-}
-
-// The names one per line, to compare lists and show them in a failure.
-inline std::string joined(const std::vector<std::string> &names)
-{
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : "\n") + names[i];
-    return out;
-}
-
-inline bool contains(const std::vector<std::string> &names, const std::string &name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 inline std::size_t countLines(const std::string &text)
@@ -175,25 +173,6 @@ inline RoundOutput round(const std::string &path)
     saveHighscores(path.c_str());
     clearHighscores();
     return {out.text(), err.text()};
-}
-
-inline std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// The names of the files in dir, sorted, one per line.
-inline std::string filesIn(const std::filesystem::path &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &item : std::filesystem::directory_iterator(dir))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return joined(names);
 }
 
 // Starts a child process that runs body and exits; returns its pid.

@@ -3,9 +3,8 @@
 // others wait, files beside the list removed, replaced or planted as links,
 // and the largest file a game can make. Every game is a forked process.
 
-#include "highscore/entry.h"
-#include "highscore/format.h"
 #include "highscore/support.h"
+#include "highscore/testing.h"
 
 #include <chrono>
 #include <csignal>
@@ -57,9 +56,8 @@ TEST(gamesFinishingTogetherKeepAllEntries)
     for (int i = 0; i < games; ++i)
         CHECK(contains(names, "game " + std::to_string(i)));
     CHECK(contains(names, "stored"));
-    CHECK(!fs::exists(s.dir / "highscores.txt.tmp"));
+    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")); // no temporary file left
 }
-
 
 TEST(lockIsHeldOnlyInsideEachCall)
 {
@@ -175,9 +173,10 @@ TEST(aStoppedGameHoldsUpNoOther)
 TEST(allWaitsOfAGameShareOneBound)
 {
     // Another game holds the lock throughout: this one gives up after one
-    // bound in all, says plainly that its entry is not stored, and does not
-    // show it as kept.
+    // bound in all (shortened to a second here), says plainly that its entry
+    // is not stored, and does not show it as kept.
     Scratch s;
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
     int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
     int out[2], err[2];
@@ -192,6 +191,7 @@ TEST(allWaitsOfAGameShareOneBound)
         saveHighscores(s.path.c_str());
         clearHighscores();
     });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
     ::close(out[1]);
     ::close(err[1]);
     std::string shown = readAll(out[0]);
@@ -199,8 +199,8 @@ TEST(allWaitsOfAGameShareOneBound)
     CHECK(exitedCleanly(game));
     auto took = std::chrono::steady_clock::now() - started;
     ::close(held);
-    CHECK(took >= std::chrono::seconds(9));
-    CHECK(took < std::chrono::seconds(12));
+    CHECK(took >= std::chrono::milliseconds(900));
+    CHECK(took < std::chrono::milliseconds(1900));
     std::vector<std::string> lines = splitLines(said);
     REQUIRE(lines.size() == 2);
     CHECK(lines[0].find("not stored yet") != std::string::npos);

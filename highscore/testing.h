@@ -1,0 +1,18 @@
+#ifndef HIGHSCORE_TESTING_H
+#define HIGHSCORE_TESTING_H
+
+// Hooks for the component's own tests, so that a case about the wait for the
+// lock does not have to last as long as a game may wait. The game never
+// calls them, and nothing outside the program can set them.
+
+#include <chrono>
+
+namespace highscore::testing {
+
+// Sets how long one game may wait for the lock in all (10 s unless set),
+// from the next clearHighscores() or first wait on.
+void setWaitBound(std::chrono::milliseconds bound);
+
+} // namespace highscore::testing
+
+#endif
