@@ -1,5 +1,5 @@
-#ifndef BINTREE_H
-#define BINTREE_H
+#ifndef DOPPELZAHL_BINTREE_H
+#define DOPPELZAHL_BINTREE_H
 
 #include <cstddef>
 

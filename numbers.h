@@ -1,5 +1,5 @@
-#ifndef NUMBERS_H
-#define NUMBERS_H
+#ifndef DOPPELZAHL_NUMBERS_H
+#define DOPPELZAHL_NUMBERS_H
 
 // Draws a series of len random values in 1 ... 2*len in which exactly one
 // value occurs twice (at two random positions) and all others once. Every call

@@ -1,5 +1,5 @@
-#ifndef STACK_H
-#define STACK_H
+#ifndef DOPPELZAHL_STACK_H
+#define DOPPELZAHL_STACK_H
 
 // One element of a last-in, first-out stack of untyped pointers. The stack
 // owns its elements; the pointed-to data stays with whoever pushed it. A null

@@ -2,22 +2,19 @@
 #
 # Two components:
 #   game         the program (installed as doppelzahl), its manual page,
-#                the README and the copyright file
+#                the README, the copyright file and the changelog
 #   development  the modules (tree, stack, walk, series) as the static library
 #                libdoppelzahl.a, their headers under include/doppelzahl, the
 #                CMake package doppelzahl with the target doppelzahl::puzzle,
-#                and the copyright file again, for the package of its own
+#                doppelzahl.pc for pkg-config, and the copyright file and the
+#                changelog again, for the package of its own
 # The Timer and Highscore components are the game's own and are not installed.
 
-set(DOPPELZAHL_VERSION 0.1.0)
 # The name the game is installed under. "game" alone, as the build calls it,
 # would clash with any other game in /usr/games.
 set(DOPPELZAHL_PROGRAM doppelzahl)
 
-# README and copyright go to /usr/share/doc/doppelzahl, named for the package
-# rather than for the CMake project.
-set(CMAKE_INSTALL_DOCDIR "share/doc/${DOPPELZAHL_PROGRAM}"
-    CACHE PATH "Documentation root (DATAROOTDIR/doc/${DOPPELZAHL_PROGRAM})")
+# The documentation goes to share/doc/doppelzahl, named for the project.
 include(GNUInstallDirs)
 
 # GNUInstallDirs knows no games directory. The file system hierarchy of Linux
@@ -29,21 +26,22 @@ else()
     set(gamesdir_default ${CMAKE_INSTALL_BINDIR})
 endif()
 # A choice of the user's stays; the default follows a changed prefix.
-if(NOT DEFINED CMAKE_INSTALL_GAMESDIR OR CMAKE_INSTALL_GAMESDIR STREQUAL DOPPELZAHL_GAMESDIR_DEFAULT)
-    set(CMAKE_INSTALL_GAMESDIR ${gamesdir_default}
+if(NOT DEFINED DOPPELZAHL_INSTALL_GAMESDIR
+   OR DOPPELZAHL_INSTALL_GAMESDIR STREQUAL DOPPELZAHL_GAMESDIR_DEFAULT)
+    set(DOPPELZAHL_INSTALL_GAMESDIR ${gamesdir_default}
         CACHE PATH "Games (games under /usr and /usr/local on Linux, else BINDIR)" FORCE)
 endif()
 set(DOPPELZAHL_GAMESDIR_DEFAULT ${gamesdir_default} CACHE INTERNAL "")
 
 # --- The game --------------------------------------------------------------
 
-install(PROGRAMS $<TARGET_FILE:game> DESTINATION ${CMAKE_INSTALL_GAMESDIR}
+install(PROGRAMS $<TARGET_FILE:game> DESTINATION ${DOPPELZAHL_INSTALL_GAMESDIR}
         RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
 # install(PROGRAMS) has no strip rule of its own; this one makes
 # `cmake --install --strip` and cpack (CPACK_STRIP_FILES) strip the game as
 # they would a target installed by install(TARGETS).
 if(CMAKE_STRIP)
-    install(CODE "set(doppelzahl_program [[${CMAKE_INSTALL_GAMESDIR}/${DOPPELZAHL_PROGRAM}]])
+    install(CODE "set(doppelzahl_program [[${DOPPELZAHL_INSTALL_GAMESDIR}/${DOPPELZAHL_PROGRAM}]])
                   set(doppelzahl_strip [[${CMAKE_STRIP}]])" COMPONENT game)
     install(CODE [[
         if(CMAKE_INSTALL_DO_STRIP)
@@ -55,22 +53,42 @@ if(CMAKE_STRIP)
         endif()]] COMPONENT game)
 endif()
 
-# The manual page carries the version; it is installed compressed, as man
-# pages are on Debian. gzip -n leaves the time out of the file, so the same
+# The manual page and the changelog are installed compressed, as Debian
+# keeps them. gzip -9 -n leaves name and time out of the file, so the same
 # sources give the same package; without gzip, CMake compresses it itself.
-configure_file(${PROJECT_SOURCE_DIR}/doc/doppelzahl.6.in ${PROJECT_BINARY_DIR}/doppelzahl.6 @ONLY)
 find_program(GZIP gzip)
-if(GZIP)
-    execute_process(COMMAND ${GZIP} -9 -n -c INPUT_FILE ${PROJECT_BINARY_DIR}/doppelzahl.6
-                    OUTPUT_FILE ${PROJECT_BINARY_DIR}/doppelzahl.6.gz COMMAND_ERROR_IS_FATAL ANY)
-else()
-    file(ARCHIVE_CREATE OUTPUT ${PROJECT_BINARY_DIR}/doppelzahl.6.gz
-         PATHS ${PROJECT_BINARY_DIR}/doppelzahl.6 FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
-endif()
+function(doppelzahl_compress input output)
+    if(GZIP)
+        execute_process(COMMAND ${GZIP} -9 -n -c INPUT_FILE ${input} OUTPUT_FILE ${output}
+                        COMMAND_ERROR_IS_FATAL ANY)
+    else()
+        file(ARCHIVE_CREATE OUTPUT ${output} PATHS ${input} FORMAT raw COMPRESSION GZip
+             COMPRESSION_LEVEL 9)
+    endif()
+endfunction()
+
+# The manual page carries the version.
+configure_file(${PROJECT_SOURCE_DIR}/doc/doppelzahl.6.in ${PROJECT_BINARY_DIR}/doppelzahl.6 @ONLY)
+doppelzahl_compress(${PROJECT_BINARY_DIR}/doppelzahl.6 ${PROJECT_BINARY_DIR}/doppelzahl.6.gz)
 install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT game)
+# doc/changelog is kept in the form Debian's tools read; every package of
+# ours carries it under the name Debian gives it.
+doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+              ${PROJECT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
+
+# What lintian is told of both packages (doc/lintian-overrides says why),
+# in builds for /usr, which is where packages install.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
+    install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME lib${DOPPELZAHL_PROGRAM}-dev COMPONENT development)
+endif()
 
 # --- The library -----------------------------------------------------------
 
@@ -79,20 +97,41 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyrigh
 # include them by the same names as the game does.
 set(DOPPELZAHL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/doppelzahl)
 set_target_properties(puzzle PROPERTIES OUTPUT_NAME doppelzahl EXPORT_NAME puzzle)
-set_property(TARGET puzzle PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-             $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${DOPPELZAHL_INCLUDEDIR}>)
-if(SANITIZE)
+if(DOPPELZAHL_SANITIZE)
     # A library compiled with the sanitizers needs their run-time libraries in
     # every program that links it.
     target_link_options(puzzle INTERFACE -fsanitize=address,undefined)
 endif()
 
 install(TARGETS puzzle EXPORT doppelzahlTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-# Every Debian package carries its own copyright file.
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        INCLUDES DESTINATION ${DOPPELZAHL_INCLUDEDIR})
+# The installed archive holds machine code alone. GCC's link-time bytecode
+# beside it would serve only the very GCC version that wrote it (any other
+# stops with an error when a user links with -flto), and the names of its
+# sections change with every build; Debian's own packaging tools strip it
+# from static libraries the same way.
+if(doppelzahl_fat_lto)
+    if(NOT CMAKE_OBJCOPY)
+        message(FATAL_ERROR "objcopy not found: it takes the link-time bytecode out of "
+                            "the installed library; configure with "
+                            "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF instead")
+    endif()
+    install(CODE "set(doppelzahl_objcopy [[${CMAKE_OBJCOPY}]])
+                  set(doppelzahl_archive [[${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:puzzle>]])"
+            COMPONENT development)
+    install(CODE [[
+        if(NOT IS_ABSOLUTE "${doppelzahl_archive}")
+            set(doppelzahl_archive "${CMAKE_INSTALL_PREFIX}/${doppelzahl_archive}")
+        endif()
+        execute_process(COMMAND "${doppelzahl_objcopy}" -D -R ".gnu.lto_*" -R ".gnu.debuglto_*"
+                                "$ENV{DESTDIR}${doppelzahl_archive}"
+                        COMMAND_ERROR_IS_FATAL ANY)]] COMPONENT development)
+endif()
+# Every Debian package carries its own copyright file and changelog.
 set(DOPPELZAHL_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lib${DOPPELZAHL_PROGRAM}-dev)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${DOPPELZAHL_DEV_DOCDIR}
-        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${DOPPELZAHL_DEV_DOCDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/bintree.h ${PROJECT_SOURCE_DIR}/stack.h
               ${PROJECT_SOURCE_DIR}/numbers.h
         DESTINATION ${DOPPELZAHL_INCLUDEDIR} COMPONENT development)
@@ -105,52 +144,114 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/doppelzahlConfig.cmake
                               ${PROJECT_BINARY_DIR}/doppelzahlConfig.cmake
                               INSTALL_DESTINATION ${DOPPELZAHL_CMAKEDIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/doppelzahlConfigVersion.cmake
-                                 VERSION ${DOPPELZAHL_VERSION} COMPATIBILITY SameMinorVersion)
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/doppelzahlConfig.cmake
               ${PROJECT_BINARY_DIR}/doppelzahlConfigVersion.cmake
         DESTINATION ${DOPPELZAHL_CMAKEDIR} COMPONENT development)
 
+# For pkg-config: the paths are given from the file's own place, so that an
+# installed tree still works when it is moved (the .tar.gz unpacked anywhere).
+set(DOPPELZAHL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${DOPPELZAHL_PKGCONFIGDIR}")
+    set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+else()
+    file(RELATIVE_PATH pc_up /prefix/${DOPPELZAHL_PKGCONFIGDIR} /prefix)
+    set(pc_prefix "\${pcfiledir}/${pc_up}")
+endif()
+cmake_path(ABSOLUTE_PATH DOPPELZAHL_INCLUDEDIR BASE_DIRECTORY "\${prefix}"
+           OUTPUT_VARIABLE pc_includedir)
+cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY "\${prefix}" OUTPUT_VARIABLE pc_libdir)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/doppelzahl.pc.in ${PROJECT_BINARY_DIR}/doppelzahl.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.pc DESTINATION ${DOPPELZAHL_PKGCONFIGDIR}
+        COMPONENT development)
+
 # --- Tests of the installed tree ---------------------------------------------
 
-# The manual page must format without a single warning.
+# A project that takes this one in makes packages of its own.
+if(PROJECT_IS_TOP_LEVEL)
+    include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+endif()
+if(NOT (PROJECT_IS_TOP_LEVEL AND BUILD_TESTING))
+    return()
+endif()
+
+# The manual page must format without a single warning, in groff and in
+# mandoc's stricter check.
 find_program(GROFF groff)
 if(GROFF)
-    add_test(NAME manpage COMMAND ${GROFF} -ww -z -man ${PROJECT_BINARY_DIR}/doppelzahl.6)
-    set_tests_properties(manpage PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    add_project_test(manpage LABELS docs PROPERTIES FAIL_REGULAR_EXPRESSION "."
+                     COMMAND ${GROFF} -ww -z -man ${PROJECT_BINARY_DIR}/doppelzahl.6)
 else()
     message(STATUS "groff not found: manual page check skipped")
+endif()
+find_program(MANDOC mandoc)
+if(MANDOC)
+    add_project_test(manpage_lint LABELS docs
+                     COMMAND ${MANDOC} -Tlint -W warning ${PROJECT_BINARY_DIR}/doppelzahl.6)
+else()
+    message(STATUS "mandoc not found: manual page lint skipped")
 endif()
 
 # One install into a scratch prefix, shared by the tests after it.
 set(install_test_prefix ${PROJECT_BINARY_DIR}/install-test)
-add_test(NAME install_scratch
-         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
-                 -DGAMESDIR=${CMAKE_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-                 -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-                 -DDEVDOCDIR=${DOPPELZAHL_DEV_DOCDIR}
-                 -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
-                 -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
-set_tests_properties(install_scratch PROPERTIES FIXTURES_SETUP installed)
+add_project_test(install_scratch LABELS install PROPERTIES FIXTURES_SETUP installed
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
+            -DGAMESDIR=${DOPPELZAHL_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+            -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+            -DDEVDOCDIR=${DOPPELZAHL_DEV_DOCDIR} -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
+            -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
 
 # The installed game plays a round under its installed name.
-add_test(NAME install_game
-         COMMAND ${CMAKE_COMMAND} -DPROGRAM=${install_test_prefix}/${CMAKE_INSTALL_GAMESDIR}/${DOPPELZAHL_PROGRAM}
-                 -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test-round
-                 -P ${PROJECT_SOURCE_DIR}/tests/install_game.cmake)
-set_tests_properties(install_game PROPERTIES FIXTURES_REQUIRED installed)
+add_project_test(install_game LABELS install PROPERTIES FIXTURES_REQUIRED installed
+    COMMAND ${CMAKE_COMMAND} -DGAMES_DIR=${install_test_prefix}/${DOPPELZAHL_INSTALL_GAMESDIR}
+            -DPROGRAM=${DOPPELZAHL_PROGRAM} -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test-round
+            -P ${PROJECT_SOURCE_DIR}/tests/install_game.cmake)
 
-# A project of its own finds the library with find_package and uses it. It
-# is built with this build's compiler and configuration, so that a sanitizer
-# build links as it should.
-add_test(NAME install_consumer
-         COMMAND ${CMAKE_CTEST_COMMAND}
-                 --build-and-test ${PROJECT_SOURCE_DIR}/tests/consumer
-                                  ${PROJECT_BINARY_DIR}/install-test-consumer
-                 --build-generator ${CMAKE_GENERATOR}
-                 --build-options -DCMAKE_PREFIX_PATH=${install_test_prefix}
-                                 -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
-                                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-                 --test-command consumer)
-set_tests_properties(install_consumer PROPERTIES FIXTURES_REQUIRED installed)
+# Projects of their own use the installed library, found with find_package
+# and with pkg-config, built by this build's compiler and, where it is
+# there, by the other of GCC and clang: the installed archive must not tie
+# its users to the compiler that made it. A sanitizer build's library needs
+# the sanitizers' run-time of its own compiler, so it is used by that alone.
+# consumer_names and consumer_compilers are parallel lists.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(consumer_names gcc)
+    set(other_name clang)
+    set(other_program clang++)
+else()
+    string(TOLOWER ${CMAKE_CXX_COMPILER_ID} consumer_names)
+    set(other_name gcc)
+    set(other_program g++)
+endif()
+set(consumer_compilers ${CMAKE_CXX_COMPILER})
+if(NOT DOPPELZAHL_SANITIZE AND consumer_names MATCHES "^(gcc|clang)$")
+    find_program(DOPPELZAHL_OTHER_CXX ${other_program})
+    if(DOPPELZAHL_OTHER_CXX)
+        list(APPEND consumer_names ${other_name})
+        list(APPEND consumer_compilers ${DOPPELZAHL_OTHER_CXX})
+    else()
+        message(STATUS "${other_program} not found: the installed library is used by "
+                       "${CMAKE_CXX_COMPILER_ID} alone")
+    endif()
+endif()
+find_program(PKG_CONFIG_EXECUTABLE pkg-config)
+if(DOPPELZAHL_SANITIZE)
+    set(consumer_flags -fsanitize=address,undefined)
+endif()
+# Adds the test <prefix>_<compiler> for each of those compilers: the
+# consumer built against the tree installed under root, with the fixture
+# <fixture> set up first.
+function(add_consumer_tests prefix root fixture labels)
+    foreach(compiler_name compiler IN ZIP_LISTS consumer_names consumer_compilers)
+        set(name ${prefix}_${compiler_name})
+        add_project_test(${name} LABELS ${labels} PROPERTIES FIXTURES_REQUIRED ${fixture}
+            COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/consumer
+                    -DWORK_DIR=${PROJECT_BINARY_DIR}/${name} -DPREFIX=${root}
+                    -DCOMPILER=${compiler} -DGENERATOR=${CMAKE_GENERATOR}
+                    -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DFLAGS=${consumer_flags}"
+                    -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}
+                    -P ${PROJECT_SOURCE_DIR}/tests/install_consumer.cmake)
+    endforeach()
+endfunction()
+add_consumer_tests(install_consumer ${install_test_prefix} installed install)
 
-include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/package_tests.cmake)

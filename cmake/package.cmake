@@ -1,10 +1,11 @@
 # Packages made by cpack: a Debian package for each install component
 # (doppelzahl, the game, in section games; libdoppelzahl-dev, the library)
 # and one .tar.gz that holds both. Make them from a build configured for
-# /usr, as the package preset does: cpack --preset package.
+# /usr, as the package preset does: cmake --workflow --preset package.
+# The target package_source makes doppelzahl-<version>.tar.gz of the sources.
 
 set(CPACK_PACKAGE_NAME ${DOPPELZAHL_PROGRAM})
-set(CPACK_PACKAGE_VERSION ${DOPPELZAHL_VERSION})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The summary is the first line of each package's description: CPack would
 # put CPACK_PACKAGE_DESCRIPTION_SUMMARY, if set, in front of every Debian
 # package's description, the library's included.
@@ -20,11 +21,41 @@ set(CPACK_PACKAGE_CONTACT
 set(CPACK_GENERATOR DEB TGZ)
 # Programs are shipped without their symbol tables.
 set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_GENERATOR "")
 
-# LICENCE: UNSET. No licence has been chosen yet; doc/copyright says so and
-# is what every package carries until one is.
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/doc/copyright)
+# The same sources make the same packages: every time stamp in them is the
+# time of the last commit (SOURCE_DATE_EPOCH, which CPack and gzip honour),
+# taken when the build is configured. A SOURCE_DATE_EPOCH in the environment
+# of the configure step wins, as it does for every reproducible build; a
+# tree that is no git checkout and has none is packed with the current time.
+set(DOPPELZAHL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "")
+    find_package(Git QUIET)
+    if(Git_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE git_result
+                        OUTPUT_VARIABLE DOPPELZAHL_SOURCE_DATE_EPOCH ERROR_QUIET
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT git_result EQUAL 0)
+            set(DOPPELZAHL_SOURCE_DATE_EPOCH "")
+        endif()
+    endif()
+endif()
+if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "")
+    message(STATUS "No SOURCE_DATE_EPOCH and no git history: packages carry the time they are made")
+endif()
+# The source package holds the files git tracks and nothing else: no build
+# directory, no package made before, no highscore list. Outside a git
+# checkout it is the tree as it is, without build directories.
+set(DOPPELZAHL_GIT_EXECUTABLE "${GIT_EXECUTABLE}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${DOPPELZAHL_PROGRAM}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/highscores[.]txt")
+# Run by cpack for each package it makes, with the values above.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
+
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 
 set(CPACK_COMPONENTS_ALL game development)
@@ -36,6 +67,8 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Both packages come from one source, which doc/changelog names.
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${DOPPELZAHL_PROGRAM})
 
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME ${DOPPELZAHL_PROGRAM})
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)

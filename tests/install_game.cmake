@@ -1,11 +1,18 @@
 # Plays one round with the installed game through a pipe: length 3, then 0,
 # which is never the repeated value (the series holds 1 ... 6), so the round
-# is lost. Then checks the usage line under the installed name.
-# Usage: cmake -DPROGRAM=<installed game> -DWORK_DIR=<scratch dir> -P install_game.cmake
+# is lost. Then checks the usage line under the installed name. The game is
+# started by its name, found on PATH in the installed games directory, as a
+# player starts it.
+# Usage: cmake -DGAMES_DIR=<installed games dir> -DPROGRAM=<installed name>
+#              -DWORK_DIR=<scratch dir> -P install_game.cmake
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/answers "3\n0\n")
+if(NOT EXISTS ${GAMES_DIR}/${PROGRAM})
+    message(FATAL_ERROR "${GAMES_DIR}/${PROGRAM} is not there")
+endif()
+set(ENV{PATH} "${GAMES_DIR}:$ENV{PATH}")
 
 execute_process(COMMAND ${PROGRAM} Tester WORKING_DIRECTORY ${WORK_DIR}
                 INPUT_FILE ${WORK_DIR}/answers

@@ -21,7 +21,10 @@ set(expected
     ${MANDIR}/man6/doppelzahl.6.gz
     ${DOCDIR}/README.md
     ${DOCDIR}/copyright
+    ${DOCDIR}/changelog.Debian.gz
     ${DEVDOCDIR}/copyright
+    ${DEVDOCDIR}/changelog.Debian.gz
+    ${LIBDIR}/pkgconfig/doppelzahl.pc
     ${LIBDIR}/libdoppelzahl.a
     ${INCLUDEDIR}/bintree.h
     ${INCLUDEDIR}/stack.h

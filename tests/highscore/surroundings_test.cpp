@@ -153,7 +153,8 @@ TEST(aStoppedGameHoldsUpNoOther)
         addHighscore("stopped", 1.0, 10);
         loadHighscores(s.path.c_str());
         showHighscores();
-        ::write(loaded[1], "x", 1);
+        if (::write(loaded[1], "x", 1) != 1)
+            ::_exit(1);
         ::pause();
     });
     ::close(loaded[1]);

@@ -1,0 +1,51 @@
+# Builds and runs the consumer (tests/consumer) against an installed tree, as
+# another project would use the library: once found with find_package, once
+# with the flags pkg-config gives (when PKG_CONFIG names the program).
+# Usage: cmake -DSOURCE_DIR=<tests/consumer> -DWORK_DIR=<scratch dir>
+#              -DPREFIX=<installed tree>
+#              -DCOMPILER=<C++ compiler> -DGENERATOR=... -DBUILD_TYPE=...
+#              [-DFLAGS=<further compiler and linker flags>] [-DPKG_CONFIG=...]
+#              -P install_consumer.cmake
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run what)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${what} failed (${result}):\n${output}")
+    endif()
+    message(STATUS "${what}: ${output}")
+endfunction()
+
+string(REPLACE ";" " " flags "${FLAGS}")
+run("find_package: configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake
+    -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_CXX_COMPILER=${COMPILER}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${flags}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+run("find_package: build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
+run("find_package: run" ${WORK_DIR}/cmake/consumer)
+
+if(NOT PKG_CONFIG)
+    message(STATUS "pkg-config not found: consumer not built with its flags")
+    return()
+endif()
+# Only the installed tree's file, whatever the machine has installed.
+file(GLOB_RECURSE pc_file ${PREFIX}/doppelzahl.pc)
+list(FILTER pc_file INCLUDE REGEX "/pkgconfig/doppelzahl\\.pc$")
+if(NOT pc_file)
+    message(FATAL_ERROR "No pkgconfig/doppelzahl.pc under ${PREFIX}")
+endif()
+get_filename_component(pc_dir "${pc_file}" DIRECTORY)
+set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
+unset(ENV{PKG_CONFIG_PATH})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs doppelzahl RESULT_VARIABLE result
+                OUTPUT_VARIABLE pc_flags ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config --cflags --libs doppelzahl failed:\n${error}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run("pkg-config: build" ${COMPILER} -std=c++17 ${FLAGS} -Wall -Wextra -Wpedantic
+    ${SOURCE_DIR}/consumer.cpp ${pc_flags} -o ${WORK_DIR}/consumer)
+run("pkg-config: run" ${WORK_DIR}/consumer)
