@@ -53,7 +53,7 @@ struct State {
     std::vector<Entry> pending;        // this game's entries that no file has seen yet
     std::vector<Entry> stored;         // this game's entries that a file has taken
     std::optional<std::string> inSync; // the path whose file holds exactly the list
-    std::set<std::string> untouchable; // paths that are unreadable or of a newer version
+    std::set<std::string> untouchable; // paths that are unreadable or of another version
     std::optional<Deadline> deadline;
     bool promisedRetry = false; // the player was told the entry is not stored yet
 };
@@ -81,7 +81,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What sync() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
-    bool permanent = false; // retrying cannot help: the file is unreadable or newer
+    bool permanent = false; // retrying cannot help: the file is unreadable or of another version
     std::string error;
     std::string note; // about a backup that was needed
 };
@@ -117,8 +117,8 @@ Outcome sync(const std::string &path, bool saving)
         return outcome;
     }
     const Contents contents = parse(file.bytes);
-    if (!contents.newerVersion.empty()) {
-        outcome.error = path + " is from a newer version of the game (\"" + contents.newerVersion +
+    if (!contents.otherVersion.empty()) {
+        outcome.error = path + " is from another version of the game (\"" + contents.otherVersion +
                         "\"); it is left as it is";
         outcome.permanent = true;
         return outcome;

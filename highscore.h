@@ -44,8 +44,9 @@ unsigned int addHighscore(const char *name, double seconds, unsigned int len);
 // rewritten, its bytes are kept as "<path>.bak.N", N one more than the highest
 // such backup, unless a backup already holds the same bytes; standard error
 // names the backup. A file that exists but cannot be read (not a regular file,
-// no permission) or whose version line names a newer version is reported and
-// left as it is, by this call and every later saveHighscores. If an entry
+// no permission) or whose first line names another version of the file
+// (older or newer, in any spelling: "highscores v2", "Highscores V0") is
+// reported and left as it is, by this call and every later saveHighscores. If an entry
 // could not be stored, standard error says so and that saveHighscores tries
 // again.
 void loadHighscores(const char *path);

@@ -1,6 +1,6 @@
 // Tests of the Highscore component on real files in temporary directories,
 // one game at a time: the list and its order, points, names, the table, and
-// files that are damaged, foreign, of a newer version or cannot be written.
+// files that are damaged, foreign, of another version or cannot be written.
 // The file is checked with a decoder of its documented format.
 
 #include "highscore/entry.h"
@@ -280,20 +280,31 @@ TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
-TEST(fileOfANewerVersionIsLeftAsItIs)
+TEST(fileOfAnotherVersionIsLeftAsItIs)
 {
-    Scratch s;
-    std::string future = "highscores v2\n{\"name\": \"Zoe\"}\n";
-    writeFile(s.path, future);
-    addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(s.path);
-    CHECK(readFile(s.path) == future);
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
-    CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(r.err.find("newer version") != std::string::npos);
-    CHECK(r.err.find("your entry is not stored") != std::string::npos);
-    // The table shows what the file holds: not this round's entry as kept.
-    CHECK(r.out.find("Anna") == std::string::npos);
+    // Older or newer, however its version line is spelt.
+    const std::string firstLines[] = {
+        "highscores v2",        "highscores v1.1", "highscores v10000000000",
+        "Highscores V2",        "highscores v0",   "\xef\xbb\xbfhighscores v3\r",
+        "highscores v2\x1b[2J",
+    };
+    for (const std::string &first : firstLines) {
+        Scratch s;
+        std::string other = first + "\n{\"name\": \"Zoe\"}\n";
+        writeFile(s.path, other);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool ok = CHECK(readFile(s.path) == other);
+        ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
+        ok = CHECK_EQ(countLines(r.err), std::size_t{1}) && ok;
+        ok = CHECK(r.err.find("another version") != std::string::npos) && ok;
+        ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
+        ok = CHECK(r.err.find('\x1b') == std::string::npos) && ok;
+        // The table shows what the file holds: not this round's entry as kept.
+        ok = CHECK(r.out.find("Anna") == std::string::npos) && ok;
+        if (!ok)
+            std::cout << "    first line: " << check::show(first) << "\n";
+    }
 }
 
 // Plays the round of a game whose files can grow to at most limit bytes, in
