@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -708,8 +709,60 @@ TEST(theSameBytesAreNeverBackedUpTwice)
     CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
 }
 
+TEST(entriesReachAListReplacedBetweenLoadAndSave)
+{
+    // Between the load and the save another tool replaces, rewrites or
+    // removes the list. The save puts this game's entry into whatever list
+    // is there now, and brings back nothing that the tool took out.
+    const std::string tools = entryLine(700, "1.000000", 10, "2021-01-01T00:00:00.000000Z", "Tool");
+    struct Case {
+        const char *what;
+        void (*act)(const std::string &path, const std::string &tools);
+        std::string names; // in the file after the save
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string &path, const std::string &) { fs::remove(path); }, "Anna"},
+        {"replaced by a rename",
+         [](const std::string &path, const std::string &tools) {
+             writeFile(path + ".new", "highscores v1\n" + tools);
+             fs::rename(path + ".new", path);
+         },
+         "Anna\nTool"},
+        {"rewritten in place",
+         [](const std::string &path, const std::string &tools) {
+             writeFile(path, "highscores v1\n" + tools);
+         },
+         "Anna\nTool"},
+        {"emptied in place",
+         [](const std::string &path, const std::string &) { writeFile(path, "highscores v1\n"); },
+         "Anna"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path,
+                  std::string("highscores v1\n") +
+                      entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+        addHighscore("Anna", 1.0, 1000);
+        Capture err(2);
+        {
+            Capture out(1);
+            loadHighscores(s.path.c_str());
+            showHighscores();
+        }
+        c.act(s.path, tools);
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+        bool ok = CHECK_EQ(joined(namesOf(s.path)), c.names);
+        ok = CHECK_EQ(err.text(), std::string()) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
 TEST(manyBackupsNeverStopASave)
 {
+    // Names an earlier build left: the game replaces the oldest of the first
+    // ten and makes no more.
     Scratch s;
     for (int n = 1; n <= 9999; ++n)
         writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
@@ -717,8 +770,76 @@ TEST(manyBackupsNeverStopASave)
     writeFile(s.path, corrupt);
     addHighscore("Anna", 1.0, 10);
     RoundOutput r = round(s.path);
-    CHECK(r.err.find("highscores.txt.bak.10000") != std::string::npos);
-    CHECK(readFile(s.dir / "highscores.txt.bak.10000") == corrupt);
+    std::size_t at = r.err.find("highscores.txt.bak.");
+    REQUIRE(r.err.find("kept as") != std::string::npos && at != std::string::npos);
+    std::string backup = r.err.substr(at, r.err.find('\n', at) - at);
+    CHECK(readFile(s.dir / backup) == corrupt);
+    CHECK(std::stoul(backup.substr(backup.rfind('.') + 1)) <= 10);
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.10000"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+// The backups of the list in dir: name to bytes, for regular files only.
+std::map<std::string, std::string> backupsIn(const fs::path &dir)
+{
+    std::map<std::string, std::string> backups;
+    for (const auto &item : fs::directory_iterator(dir)) {
+        std::string name = item.path().filename().string();
+        if (name.rfind("highscores.txt.bak.", 0) == 0 && fs::is_regular_file(item.symlink_status()))
+            backups[name] = readFile(item.path());
+    }
+    return backups;
+}
+
+TEST(backupsAreBoundedAndTheirNamesNeverRunOut)
+{
+    // A name at the top of the number range, and names that are not the
+    // game's to replace (a link, a directory), are planted first. Then many
+    // games each find a new bad line: every one stores its entry, at most ten
+    // backups of the game's own are kept, and the newest holds the last bytes.
+    Scratch s;
+    writeFile(s.dir / "highscores.txt.bak.999999999999999999", "");
+    fs::create_symlink("elsewhere", s.dir / "highscores.txt.bak.3");
+    fs::create_directory(s.dir / "highscores.txt.bak.5");
+    std::string last;
+    for (int game = 0; game < 120; ++game) {
+        last = "highscores v1\nbad line " + std::to_string(game) + "\n";
+        writeFile(s.path, last);
+        std::string name = "player " + std::to_string(game);
+        addHighscore(name.c_str(), 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool ok = CHECK(r.err.find("; the original is kept as") != std::string::npos);
+        ok = CHECK(r.err.find("not stored") == std::string::npos) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), name) && ok;
+        if (!ok) {
+            std::cout << "    game " << game << ": " << r.err;
+            break;
+        }
+    }
+    std::map<std::string, std::string> backups = backupsIn(s.dir.path);
+    CHECK_EQ(backups.size(), std::size_t{11});
+    CHECK_EQ(backups["highscores.txt.bak.999999999999999999"], std::string());
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.3"));
+    CHECK(fs::is_directory(s.dir / "highscores.txt.bak.5"));
+    int newest = 0;
+    for (const auto &[name, bytes] : backups)
+        newest += bytes == last;
+    CHECK_EQ(newest, 1);
+}
+
+TEST(backupOfAHugeListHoldsNoMoreThanARead)
+{
+    // A sparse list of 3 GiB: the backup keeps what was read of it, no more.
+    Scratch s;
+    writeFile(s.path, "highscores v1\nnot an entry\n");
+    fs::resize_file(s.path, 3ULL << 30);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("too large") != std::string::npos);
+    REQUIRE(fs::exists(s.dir / "highscores.txt.bak.1"));
+    CHECK_EQ(fs::file_size(s.dir / "highscores.txt.bak.1"), highscore::maxFileBytes + 1);
+    CHECK_EQ(readFile(s.dir / "highscores.txt.bak.1").substr(0, 27),
+             std::string("highscores v1\nnot an entry\n"));
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
