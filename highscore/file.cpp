@@ -266,7 +266,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     }
     if (newest && holdsBytes(newest->name, file.bytes)) {
         *name = newest->name;
-        return true;
+        return flushed(*name, -1, error); // it may be one whose flush failed
     }
     const Slot &target = free ? *free : *oldest;
     *name = target.name;
@@ -291,7 +291,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
              fail(error, "cannot replace " + *name, errno);
     }
     ::unlink(temp.c_str()); // our own temporary file, and only that
-    ok = ok && flushed(path, fd.get(), error);
+    ok = ok && flushed(*name, fd.get(), error);
     *made = ok;
     return ok;
 }
