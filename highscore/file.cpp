@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -61,6 +62,16 @@ bool sameTime(const timespec &a, const timespec &b)
 bool earlier(const timespec &a, const timespec &b)
 {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// The time one nanosecond after t.
+timespec later(timespec t)
+{
+    if (++t.tv_nsec == 1000000000L) {
+        t.tv_nsec = 0;
+        ++t.tv_sec;
+    }
+    return t;
 }
 
 std::string octal(mode_t mode)
@@ -277,6 +288,14 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
         return false;
     std::string ignored; // a backup that stays private is no harm
     bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size());
+    // Backups are told apart by the time they were written: the new one is
+    // dated after every other, however coarse the clock of the file system.
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    if (newest && !earlier(newest->written, times[1]))
+        times[1] = later(newest->written);
+    times[0] = times[1];
+    ok = ok && (::futimens(fd.get(), times) == 0 || fail(error, "cannot date " + temp, errno));
     ok = ok && giveAccess(fd.get(), &file, &ignored, error);
     ok = ok && (::fsync(fd.get()) == 0 || fail(error, "cannot write " + temp, errno));
     // A free name is taken only if it is still free; an own backup is

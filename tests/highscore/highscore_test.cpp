@@ -707,6 +707,17 @@ TEST(theSameBytesAreNeverBackedUpTwice)
     }
     CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
     CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
+
+    // Other damage gets a backup of its own, which is then the newest: the
+    // same damage again is found there.
+    std::string other = corrupt + "more damage\n";
+    for (const char *said : {"kept as", "already kept as"}) {
+        writeFile(s.path, other);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(std::string(said) + " " + s.dir / "highscores.txt.bak.2") !=
+              std::string::npos);
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.3"));
 }
 
 TEST(entriesReachAListReplacedBetweenLoadAndSave)
@@ -795,16 +806,14 @@ TEST(backupsAreBoundedAndTheirNamesNeverRunOut)
 {
     // A name at the top of the number range, and names that are not the
     // game's to replace (a link, a directory), are planted first. Then many
-    // games each find a new bad line: every one stores its entry, at most ten
-    // backups of the game's own are kept, and the newest holds the last bytes.
+    // games each find a new bad line: every one stores its entry, and the ten
+    // newest backups are kept.
     Scratch s;
     writeFile(s.dir / "highscores.txt.bak.999999999999999999", "");
     fs::create_symlink("elsewhere", s.dir / "highscores.txt.bak.3");
     fs::create_directory(s.dir / "highscores.txt.bak.5");
-    std::string last;
     for (int game = 0; game < 120; ++game) {
-        last = "highscores v1\nbad line " + std::to_string(game) + "\n";
-        writeFile(s.path, last);
+        writeFile(s.path, "highscores v1\nbad line " + std::to_string(game) + "\n");
         std::string name = "player " + std::to_string(game);
         addHighscore(name.c_str(), 1.0, 10);
         RoundOutput r = round(s.path);
@@ -821,10 +830,15 @@ TEST(backupsAreBoundedAndTheirNamesNeverRunOut)
     CHECK_EQ(backups["highscores.txt.bak.999999999999999999"], std::string());
     CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.3"));
     CHECK(fs::is_directory(s.dir / "highscores.txt.bak.5"));
-    int newest = 0;
-    for (const auto &[name, bytes] : backups)
-        newest += bytes == last;
-    CHECK_EQ(newest, 1);
+    // The ten kept are the ten newest.
+    for (int game = 110; game < 120; ++game) {
+        std::string bytes = "highscores v1\nbad line " + std::to_string(game) + "\n";
+        int copies = 0;
+        for (const auto &backup : backups)
+            copies += backup.second == bytes;
+        if (!CHECK_EQ(copies, 1))
+            std::cout << "    game " << game << "\n";
+    }
 }
 
 TEST(backupOfAHugeListHoldsNoMoreThanARead)
