@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -768,6 +769,24 @@ TEST(entriesReachAListReplacedBetweenLoadAndSave)
         if (!ok)
             std::cout << "    case: " << c.what << "\n";
     }
+}
+
+TEST(theNewestBackupIsTheLastOneMadeWhateverTheClock)
+{
+    // A backup dated far ahead (a clock that was wrong once): the next
+    // backup is still the newest, and the same damage again is found in it.
+    Scratch s;
+    std::string earlier = s.dir / "highscores.txt.bak.1";
+    writeFile(earlier, "highscores v1\nold damage\n");
+    timespec future[2] = {{4102444800, 0}, {4102444800, 0}}; // 2100-01-01
+    REQUIRE(::utimensat(AT_FDCWD, earlier.c_str(), future, 0) == 0);
+    std::string corrupt = "highscores v1\nnew damage\n";
+    for (const char *said : {" kept as ", " already kept as "}) {
+        writeFile(s.path, corrupt);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(said + s.dir / "highscores.txt.bak.2") != std::string::npos);
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.3"));
 }
 
 TEST(manyBackupsNeverStopASave)
