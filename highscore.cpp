@@ -23,9 +23,11 @@
 // stopped between the calls holds up no other game. Because load stores the
 // entry that addHighscore made before the table is shown, a right answer's
 // entry is in the file whatever happens to standard output afterwards; save
-// then only has work when something changed since. All waits for the lock of
-// one game share one deadline, set at the first wait and given up with
-// clearHighscores.
+// then only has work when something changed since, or when the file is no
+// longer the one the load left (another tool replaced, rewrote or removed
+// it): what the file holds then is the list, and this game's own entries go
+// into it again. All waits for the lock of one game share one deadline, set
+// at the first wait and given up with clearHighscores.
 
 #include "highscore.h"
 
