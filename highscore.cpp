@@ -92,7 +92,9 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What sync() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
-    bool permanent = false; // retrying cannot help: the file is unreadable or of another version
+    // Retrying cannot help: the file is unreadable, of another version, or
+    // not this player's to replace.
+    bool permanent = false;
     std::string error;
     std::string note;    // about a backup that was needed
     std::string warning; // the new file could not be given the list's permissions
@@ -121,12 +123,7 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 {
     if (!state.seen || state.seen->path != path)
         return false;
-    const struct stat &was = state.seen->status;
-    const struct stat &now = file.status;
-    return !file.exists || now.st_dev != was.st_dev || now.st_ino != was.st_ino ||
-           now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec ||
-           now.st_mtim.tv_nsec != was.st_mtim.tv_nsec || now.st_ctim.tv_sec != was.st_ctim.tv_sec ||
-           now.st_ctim.tv_nsec != was.st_ctim.tv_nsec;
+    return !file.exists || !unchanged(state.seen->status, file.status);
 }
 
 // Writes bytes as the file at path, read as file, keeping its bytes first

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -54,33 +53,6 @@ std::string temporaryName(const std::string &path)
            std::to_string(counter++);
 }
 
-bool sameTime(const timespec &a, const timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool earlier(const timespec &a, const timespec &b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-// The time one nanosecond after t.
-timespec later(timespec t)
-{
-    if (++t.tv_nsec == 1000000000L) {
-        t.tv_nsec = 0;
-        ++t.tv_sec;
-    }
-    return t;
-}
-
-std::string octal(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // Gives the new, private file fd what the list read as old has: its owner
 // where the player may (root), its group, and then its permissions (a change
 // of owner or group would clear a set-ID bit given earlier). With no list,
@@ -90,19 +62,13 @@ std::string octal(mode_t mode)
 bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *error)
 {
     mode_t mode = old ? old->status.st_mode & 0777 : newFileMode();
-    struct stat mine {};
-    if (old && ::fstat(fd, &mine) == 0 &&
-        (mine.st_uid != old->status.st_uid || mine.st_gid != old->status.st_gid)) {
-        if (::fchown(fd, old->status.st_uid, old->status.st_gid) != 0 &&
-            mine.st_gid != old->status.st_gid && ::fchown(fd, -1, old->status.st_gid) != 0 &&
-            groupMatters(old->status.st_mode))
-            return fail(error,
-                        "cannot give a new file the group " + groupName(old->status.st_gid) +
-                            " of the list",
-                        errno);
-    }
+    if (old && !takeOwnerAndGroup(fd, old->status))
+        return fail(error,
+                    "cannot give a new file the group " + groupName(old->status.st_gid) +
+                        " of the list",
+                    errno);
     if (::fchmod(fd, mode) != 0)
-        *warning = "cannot give the new file the permissions " + octal(mode) + " (" +
+        *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
                    std::strerror(errno) + "); it stays private (0600)";
     return true;
 }
@@ -215,12 +181,20 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
     return true;
 }
 
+bool unchanged(const struct stat &before, const struct stat &now)
+{
+    auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
+           same(now.st_ctim, before.st_ctim);
+}
+
 bool unchangedSince(const std::string &path, const struct stat &before)
 {
     struct stat now {};
-    return ::stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
-           now.st_ino == before.st_ino && now.st_size == before.st_size &&
-           sameTime(now.st_mtim, before.st_mtim) && sameTime(now.st_ctim, before.st_ctim);
+    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
 }
 
 bool mayReplace(const std::string &path, const ListFile &file, std::string *error)
@@ -287,7 +261,8 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     if (!fd)
         return false;
     std::string ignored; // a backup that stays private is no harm
-    bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size());
+    bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size()) ||
+              fail(error, "cannot write " + temp, errno);
     // Backups are told apart by the time they were written: the new one is
     // dated after every other, however coarse the clock of the file system.
     timespec times[2]{};
@@ -329,9 +304,7 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
         ok = fail(error, "cannot write " + path, errno);
     if (!ok) {
-        int code = errno;
         ::unlink(temp.c_str()); // our own temporary file, and only that
-        errno = code;
         return false;
     }
     done->renamed = true;

@@ -85,8 +85,12 @@ struct ListFile {
 // or a read error.
 bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
 
-// Whether the file at path is still the one whose status was before: the
-// same file, not changed since. False when path holds no file now.
+// Whether the status now is of the same file as before, not changed since:
+// the same device and inode, size, and times of the last change.
+bool unchanged(const struct stat &before, const struct stat &now);
+
+// Whether the file at path is still the one whose status was before, not
+// changed since. False when path holds no file now.
 bool unchangedSince(const std::string &path, const struct stat &before);
 
 // Whether this player may replace the list read as file (nothing to check

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,37 @@ mode_t newFileMode()
     mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+bool takeOwnerAndGroup(int fd, const struct stat &old)
+{
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid))
+        return true;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
+        return true;
+    return ::fchown(fd, -1, old.st_gid) == 0 || !groupMatters(old.st_mode);
+}
+
+std::string octalMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool earlier(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+timespec later(timespec t)
+{
+    if (++t.tv_nsec == 1000000000L) {
+        t.tv_nsec = 0;
+        ++t.tv_sec;
+    }
+    return t;
 }
 
 Fd openDirectory(const std::string &dir)

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -87,6 +88,20 @@ bool canGiveGroup(gid_t gid, const std::string &dir);
 
 // The permissions that a new file of this player gets: 0666 less the umask.
 mode_t newFileMode();
+
+// Gives the file fd the owner (where the player may: root) and the group of
+// the file whose status is old. Fails, with errno, only when the group could
+// not be given and matters (see groupMatters()).
+bool takeOwnerAndGroup(int fd, const struct stat &old);
+
+// The permission bits of mode as four octal digits, "0640".
+std::string octalMode(mode_t mode);
+
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b);
+
+// The time one nanosecond after t.
+timespec later(timespec t);
 
 // Opens the directory dir itself (to lock it or flush it); no descriptor on
 // failure.
