@@ -23,9 +23,11 @@
 // stopped between the calls holds up no other game. Because load stores the
 // entry that addHighscore made before the table is shown, a right answer's
 // entry is in the file whatever happens to standard output afterwards; save
-// then only has work when something changed since. All waits for the lock of
-// one game share one deadline, set at the first wait and given up with
-// clearHighscores.
+// then only has work when something changed since, or when the file is no
+// longer the one the load left (another tool replaced, rewrote or removed
+// it): what the file holds then is the list, and this game's own entries go
+// into it again. All waits for the lock of one game share one deadline, set
+// at the first wait and given up with clearHighscores.
 
 #include "highscore.h"
 
@@ -48,12 +50,21 @@ using namespace highscore;
 // How long one game may wait for the lock, in all; only tests change it.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
+// The file that the last sync of a path left: the list read or written then.
+struct Seen {
+    std::string path;
+    struct stat status;
+};
+
 struct State {
     std::vector<Entry> list;           // ranked, at most keptEntries
     std::vector<Entry> pending;        // this game's entries that no file has seen yet
     std::vector<Entry> stored;         // this game's entries that a file has taken
     std::optional<std::string> inSync; // the path whose file holds exactly the list
-    std::set<std::string> untouchable; // paths that are unreadable or of a newer version
+    std::optional<Seen> seen;
+    std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
+    std::set<std::string> untouchable;    // paths that are unreadable, of another version, or
+                                          // not this player's to replace
     std::optional<Deadline> deadline;
     bool promisedRetry = false; // the player was told the entry is not stored yet
 };
@@ -81,29 +92,75 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What sync() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
-    bool permanent = false; // retrying cannot help: the file is unreadable or newer
+    // Retrying cannot help: the file is unreadable, of another version, or
+    // not this player's to replace.
+    bool permanent = false;
     std::string error;
-    std::string note; // about a backup that was needed
+    std::string note;    // about a backup that was needed
+    std::string warning; // the new file could not be given the list's permissions
 };
 
 // The note on why the file's bytes had to be kept before it was rewritten.
-std::string backupNote(const std::string &path, const Contents &contents, const std::string &backup,
-                       bool made)
+std::string backupNote(const std::string &path, const Contents &contents, std::size_t kept,
+                       const std::string &backup, bool made)
 {
-    std::string why;
+    std::string what = made ? " kept as " : " already kept as ";
     if (contents.cutShort)
-        why = " is too large, its end was not read";
-    else if (contents.badLines > 0)
+        return path + " is too large, its end was not read; its first " + std::to_string(kept) +
+               " bytes are" + what + backup;
+    std::string why;
+    if (contents.badLines > 0)
         why = " has " + std::to_string(contents.badLines) + " unreadable line(s)";
     else
         why = " has " + std::to_string(contents.cutNames) + " name(s) longer than " +
               std::to_string(maxNameBytes) + " bytes, now cut";
-    return path + why + "; the original is " + (made ? "kept as " : "already kept as ") + backup;
+    return path + why + "; the original is" + what + backup;
+}
+
+// Whether the file at path is another one than this game's last sync of
+// path left (replaced or removed since, or written by another tool).
+bool changedSinceSeen(const std::string &path, const ListFile &file)
+{
+    if (!state.seen || state.seen->path != path)
+        return false;
+    return !file.exists || !unchanged(state.seen->status, file.status);
+}
+
+// Writes bytes as the file at path, read as file, keeping its bytes first
+// when contents says they cannot all be written back.
+bool write(const std::string &path, const ListFile &file, const Contents &contents,
+           const std::string &bytes, Outcome *outcome)
+{
+    if (!mayReplace(path, file, &outcome->error)) {
+        outcome->permanent = true;
+        return false;
+    }
+    if (contents.lossy()) {
+        std::string backup;
+        bool made = false;
+        if (!keepBackup(path, file, &backup, &made, &outcome->error)) {
+            outcome->error = "not writing " + path + ", its unreadable part could not be kept (" +
+                             outcome->error + ")";
+            return false;
+        }
+        outcome->note = backupNote(path, contents, file.bytes.size(), backup, made);
+    }
+    Replaced done;
+    bool ok = replaceFile(path, bytes, file, &done, &outcome->error);
+    if (!done.warning.empty())
+        outcome->warning = path + ": " + done.warning;
+    if (done.renamed)
+        state.seen = Seen{path, done.status};
+    if (done.renamed && !ok)
+        state.unflushed = path;
+    return ok;
 }
 
 // Reads the file at path under its lock, merges it into the list and writes
 // the list back unless the file already holds exactly its bytes. A missing
-// file is only made for a save, or for entries to store.
+// file is only made for a save, or for entries to store. When the file is
+// another one than this game's last sync left, what it holds now is the
+// list, and only this game's own entries are added to it again.
 Outcome sync(const std::string &path, bool saving)
 {
     Outcome outcome;
@@ -117,33 +174,35 @@ Outcome sync(const std::string &path, bool saving)
         return outcome;
     }
     const Contents contents = parse(file.bytes);
-    if (!contents.newerVersion.empty()) {
-        outcome.error = path + " is from a newer version of the game (\"" + contents.newerVersion +
+    if (!contents.otherVersion.empty()) {
+        outcome.error = path + " is from another version of the game (\"" + contents.otherVersion +
                         "\"); it is left as it is";
         outcome.permanent = true;
         return outcome;
     }
+    if (changedSinceSeen(path, file)) {
+        state.list = state.stored;
+        state.list.insert(state.list.end(), state.pending.begin(), state.pending.end());
+        keepBest(state.list);
+    }
     mergeInto(state.list, contents.entries);
     std::string bytes = serialize(state.list);
-    bool write = file.exists ? file.bytes != bytes : saving || !state.list.empty();
-    if (write) {
-        if (contents.lossy()) {
-            std::string backup;
-            bool made = false;
-            if (!keepBackup(path, &backup, &made, &outcome.error)) {
-                outcome.error = "not writing " + path +
-                                ", its unreadable part could not be kept (" + outcome.error + ")";
-                return outcome;
-            }
-            outcome.note = backupNote(path, contents, backup, made);
-        }
-        if (!replaceFile(path, bytes, &outcome.error))
+    if (file.exists ? file.bytes != bytes : saving || !state.list.empty()) {
+        if (!write(path, file, contents, bytes, &outcome))
             return outcome;
-        file.exists = true;
+        state.unflushed.reset();
+    } else {
+        if (file.exists)
+            state.seen = Seen{path, file.status};
+        // The file holds the list, but the rename that put it there may not
+        // yet survive a crash.
+        if (state.unflushed == path && !flushDirectory(path, &outcome.error))
+            return outcome;
+        state.unflushed.reset();
     }
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
     state.pending.clear();
-    if (file.exists)
+    if (state.seen && state.seen->path == path)
         state.inSync = path;
     outcome.ok = true;
     return outcome;
@@ -155,6 +214,15 @@ Outcome sync(const std::string &path, bool saving)
 void outOfMemory(const char *what)
 {
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
+}
+
+// Tells the player what sync() noted besides its outcome.
+void tell(const Outcome &outcome)
+{
+    if (!outcome.note.empty())
+        report(outcome.note);
+    if (!outcome.warning.empty())
+        report(outcome.warning);
 }
 
 } // namespace
@@ -184,8 +252,7 @@ void loadHighscores(const char *path)
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
         Outcome outcome = sync(path, false);
-        if (!outcome.note.empty())
-            report(outcome.note);
+        tell(outcome);
         if (outcome.ok)
             return;
         if (outcome.permanent)
@@ -223,13 +290,19 @@ void saveHighscores(const char *path)
     if (path == nullptr)
         return;
     try {
-        if (state.inSync == path || state.untouchable.count(path) > 0)
-            return; // nothing changed since the file was read, or it is not ours to write
+        if (state.untouchable.count(path) > 0)
+            return; // not this game's to write
+        // Nothing changed since the file was read or written, unless another
+        // tool replaced, removed or wrote it since: then this game's entries
+        // may be missing from it.
+        if (state.inSync == path && state.seen && unchangedSince(path, state.seen->status))
+            return;
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
         Outcome outcome = sync(path, true);
-        if (!outcome.note.empty())
-            report(outcome.note);
+        tell(outcome);
+        if (!outcome.ok && outcome.permanent)
+            state.untouchable.insert(path);
         if (outcome.ok && state.promisedRetry && entryWaiting)
             report("your entry is now stored in " + std::string(path));
         if (!outcome.ok)

@@ -41,11 +41,18 @@ unsigned int addHighscore(const char *name, double seconds, unsigned int len);
 //
 // Before a file that had to be read with losses (unreadable lines, a name
 // longer than 4096 bytes, more than the about 52 MB that are read) is
-// rewritten, its bytes are kept as "<path>.bak.N", N one more than the highest
-// such backup, unless a backup already holds the same bytes; standard error
-// names the backup. A file that exists but cannot be read (not a regular file,
-// no permission) or whose version line names a newer version is reported and
-// left as it is, by this call and every later saveHighscores. If an entry
+// rewritten, the bytes read of it are kept as "<path>.bak.N", unless the
+// newest backup already holds them; standard error names the backup. Each
+// player keeps the 10 newest: N is the first free of the first ten names
+// that are free or the player's own backups, else the oldest of those is
+// replaced; names held by anything else are passed over. The file is not
+// replaced when the player may not write it, or cannot give a new file its
+// group where that group has other permissions than everyone else; a new
+// file gets the list's group and permissions, and stays private (0600),
+// said on standard error, where the permissions cannot be given. A file that exists but cannot be
+// read (not a regular file, no permission) or whose first line names another version of the file
+// (older or newer, in any spelling: "highscores v2", "Highscores V0") is
+// reported and left as it is, by this call and every later saveHighscores. If an entry
 // could not be stored, standard error says so and that saveHighscores tries
 // again.
 void loadHighscores(const char *path);
@@ -59,13 +66,18 @@ void loadHighscores(const char *path);
 void showHighscores();
 
 // Writes the list to the file at path, unless the last loadHighscores or
-// saveHighscores of path left the file holding exactly the list. Under the
+// saveHighscores of path left the file holding exactly the list and it is
+// still that file, unchanged. A file that another tool replaced, rewrote or
+// removed since is taken as it is now, and this process's entries are added
+// to it again. Under the
 // lock the file is read and merged first, so no stored entry is lost; the
 // backup rule of loadHighscores applies. The new bytes go to a temporary file
 // beside path whose name no other game uses, flushed to disk, then renamed
-// over the old file, so the file is never torn. On failure the old file
-// stays as it was and standard error says so, and whether this process's
-// entry is now stored or not. The list stays in memory.
+// over the old file, so the file is never torn, and the directory is flushed
+// after it. On failure the old file stays as it was (or, when only the last
+// flush failed, holds the new list that may not survive a crash) and
+// standard error says so, and whether this process's entry is now stored or
+// not. The list stays in memory.
 void saveHighscores(const char *path);
 
 // Releases the list, forgets this process's own entries and the files it left

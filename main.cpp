@@ -8,9 +8,11 @@
 #include "timer.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -88,6 +90,39 @@ bool inputEnded()
     return std::feof(stdin) || std::ferror(stdin);
 }
 
+// Why standard output first failed to take what the game wrote; 0 while it
+// has not failed, or when the failure came without a reason.
+int outputError = 0;
+
+/*
+ * Sends what the game has written so far to standard output, and keeps the
+ * reason of the first failure for the report at the end.
+ */
+void flushOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && outputError == 0)
+        outputError = errno;
+}
+
+/*
+ * Returns status, unless what the game wrote to standard output did not all
+ * arrive there (a full disk, a closed stream): then it says so on standard
+ * error and returns 1, since the player never saw the whole round.
+ */
+int exitStatus(int status)
+{
+    flushOutput();
+    if (!std::ferror(stdout))
+        return status;
+    if (outputError != 0)
+        std::fprintf(stderr, "Standard output could not be written: %s.\n",
+                     std::strerror(outputError));
+    else
+        std::fprintf(stderr, "Standard output could not be written.\n");
+    return EXIT_FAILURE;
+}
+
 /*
  * Gives up a round whose input ended and returns the exit status. The line
  * end keeps the terminal tidy after the open prompt; the highscore file is
@@ -96,9 +131,9 @@ bool inputEnded()
 int abandonRound()
 {
     std::printf("\n");
-    std::fflush(stdout);
+    flushOutput();
     std::fprintf(stderr, "Input ended before the round was complete.\n");
-    return EXIT_FAILURE;
+    return exitStatus(EXIT_FAILURE);
 }
 
 } // namespace
@@ -113,7 +148,7 @@ unsigned int inputNumber(const char *prompt)
 {
     for (;;) {
         std::printf("%s", prompt);
-        std::fflush(stdout);
+        flushOutput();
         unsigned int value = 0;
         switch (readNumber(&value)) {
         case Reading::number:
@@ -164,11 +199,11 @@ int main(int argc, char *argv[])
     if (numbers == nullptr) {
         // Without a series there is no round to time or to score.
         std::fprintf(stderr, "No series of %u numbers could be made: out of memory.\n", len);
-        return EXIT_FAILURE;
+        return exitStatus(EXIT_FAILURE);
     }
     showNumbers(numbers, len);
     // The player must see every number before the clock runs.
-    std::fflush(stdout);
+    flushOutput();
 
     startTimer();
     unsigned int answer = inputNumber("Welche Zahl kommt doppelt vor: ");
@@ -194,5 +229,5 @@ int main(int argc, char *argv[])
     clearHighscores();
 
     std::free(numbers);
-    return 0;
+    return exitStatus(0);
 }

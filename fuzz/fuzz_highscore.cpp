@@ -4,7 +4,7 @@
 // behaviour), it checks that
 //   - the entry added before the load is in the saved file, whenever the
 //     input is too short to hold the 100 entries that could outrank it;
-//   - a file that names a newer version is left byte for byte as it was;
+//   - a file that names another version is left byte for byte as it was;
 //   - a file the component saved loads and saves back byte for byte.
 //
 // The component reports unreadable files on standard error and the table
@@ -155,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     saved = readFile(file);
 
-    // A file of a newer version is never rewritten. In any other, fewer than
+    // A file of another version is never rewritten. In any other, fewer than
     // 100 lines cannot hold 100 entries that rank before the one added.
     const std::string input(reinterpret_cast<const char *>(data), size);
-    if (!highscore::parse(input).newerVersion.empty()) {
+    if (!highscore::parse(input).otherVersion.empty()) {
         if (saved != input)
-            fail("a file of a newer version was rewritten");
+            fail("a file of another version was rewritten");
     } else {
         std::size_t lines = 0;
         for (char byte : input)

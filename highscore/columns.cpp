@@ -97,9 +97,16 @@ struct Cluster {
     std::size_t end; // where the next cluster begins in the name
 };
 
+// The most marks one character keeps. A terminal cell holds a character and
+// only a few marks (tmux keeps at most 21 bytes in a cell, which a character
+// and four marks of up to four bytes each never pass); what a terminal does
+// with more differs, and some give each extra mark a column of its own. Real
+// text needs no more than three or four.
+constexpr std::size_t maxMarks = 4;
+
 // The cluster that begins at name[i]. Marks attach only to a character that
-// is shown as itself; a '?' takes none, so that every mark after it is a '?'
-// of its own.
+// is shown as itself, and at most maxMarks of them; a '?' takes none, so that
+// every mark after it, or after the last one kept, is a '?' of its own.
 Cluster clusterAt(std::string_view name, std::size_t i)
 {
     Decoded first = decode(name, i);
@@ -110,7 +117,7 @@ Cluster clusterAt(std::string_view name, std::size_t i)
         return {"?", 1, i + first.length};
     std::size_t end = i + first.length;
     std::size_t columns = widthOf(kind);
-    while (end < name.size()) {
+    for (std::size_t marks = 0; marks < maxMarks && end < name.size(); ++marks) {
         Decoded next = decode(name, end);
         Kind nextKind = next.length == 0 ? C : kindOf(next.code);
         if (!isMark(nextKind))

@@ -18,9 +18,9 @@ namespace highscore {
 // - East Asian Wide and Fullwidth characters take 2 columns; combining marks
 //   (Mn, Me) and the conjoining Hangul vowel and final jamo take 0; spacing
 //   marks (Mc) and everything else take 1.
-// - A character and the marks after it form one cluster, kept or cut whole. A
-//   mark with no character before it (first in the name, or after a '?') is
-//   shown as '?'.
+// - A character and the marks after it, at most four, form one cluster, kept
+//   or cut whole. A mark with no character before it (first in the name,
+//   after a '?', or the fifth and later after one character) is shown as '?'.
 // - A name wider than `columns` keeps the longest run of whole clusters that
 //   fits in `columns` - 3, then "..."; a field narrower than 3 shows only as
 //   many dots as fit.

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,6 +51,49 @@ std::string temporaryName(const std::string &path)
     return path + ".tmp." + std::to_string(::getpid()) + "." +
            std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "." +
            std::to_string(counter++);
+}
+
+// Gives the new, private file fd what the list read as old has: its owner
+// where the player may (root), its group, and then its permissions (a change
+// of owner or group would clear a set-ID bit given earlier). With no list,
+// the permissions of a new file. A group that cannot be given is a failure
+// where the group has other permissions than everyone else; permissions
+// that cannot be given leave the file private, said in *warning.
+bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *error)
+{
+    mode_t mode = old ? old->status.st_mode & 0777 : newFileMode();
+    if (old && !takeOwnerAndGroup(fd, old->status))
+        return fail(error,
+                    "cannot give a new file the group " + groupName(old->status.st_gid) +
+                        " of the list",
+                    errno);
+    if (::fchmod(fd, mode) != 0)
+        *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
+                   std::strerror(errno) + "); it stays private (0600)";
+    return true;
+}
+
+// Flushes the directory of path (see flushDirectoryOf()), with file a
+// descriptor on its file system or -1.
+bool flushed(const std::string &path, int file, std::string *error)
+{
+    return flushDirectoryOf(directoryOf(path), path, file) ||
+           fail(error, path + " is written, but it could not be flushed to disk", errno);
+}
+
+// A new, private temporary file beside path, with a name no other game uses.
+Fd createTemporary(const std::string &path, std::string *temp, std::string *error)
+{
+    Fd fd;
+    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+        *temp = temporaryName(path);
+        fd = createPrivate(*temp);
+        if (!fd && errno != EEXIST)
+            break;
+    }
+    if (!fd)
+        fail(error, "cannot create " + *temp, errno);
+    return fd;
 }
 
 } // namespace
@@ -123,6 +166,7 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
         *error = "cannot read " + path + ": not a regular file";
         return false;
     }
+    file->status = st;
     std::vector<char> buffer(64 * 1024);
     while (file->bytes.size() <= limit) {
         std::uint64_t wanted =
@@ -137,80 +181,140 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
     return true;
 }
 
-bool keepBackup(const std::string &path, std::string *name, bool *made, std::string *error)
+bool unchanged(const struct stat &before, const struct stat &now)
 {
-    *made = false;
-    std::string dir = directoryOf(path);
-    std::string prefix = std::filesystem::path(path).filename().string() + ".bak.";
-    struct stat original {};
-    if (::stat(path.c_str(), &original) != 0)
-        return fail(error, "cannot keep a backup of " + path, errno);
+    auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
+           same(now.st_ctim, before.st_ctim);
+}
 
-    // The highest N in use, and a backup that already holds these bytes.
-    unsigned long long highest = 0;
-    DIR *listing = ::opendir(dir.c_str());
-    if (listing == nullptr)
-        return fail(error, "cannot list the directory " + dir, errno);
-    while (const dirent *item = ::readdir(listing)) {
-        std::string entry = item->d_name;
-        if (entry.compare(0, prefix.size(), prefix) != 0 || entry.size() == prefix.size() ||
-            entry.size() > prefix.size() + 18 ||
-            entry.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
-            continue;
-        highest = std::max(highest, std::stoull(entry.substr(prefix.size())));
-        std::string candidate = dir + "/" + entry;
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size == original.st_size && sameBytes(path, candidate)) {
-            ::closedir(listing);
-            *name = dir == "." ? entry : candidate;
-            return true;
-        }
-    }
-    ::closedir(listing);
+bool unchangedSince(const std::string &path, const struct stat &before)
+{
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
+}
 
-    // Another game may take the same name at the same moment: then the next.
-    for (unsigned long long n = highest + 1; n <= highest + 100; ++n) {
-        *name = path + ".bak." + std::to_string(n);
-        bool done = ::link(path.c_str(), name->c_str()) == 0;
-        if (!done && errno != EEXIST)
-            done = copyFile(path, *name);
-        if (done) {
-            syncDirectory(dir);
-            *made = true;
-            return true;
-        }
-        if (errno != EEXIST)
-            return fail(error, "cannot create " + *name, errno);
-    }
-    *error = "cannot create " + *name + ": every name tried is taken";
+bool mayReplace(const std::string &path, const ListFile &file, std::string *error)
+{
+    if (!file.exists)
+        return true;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail(error, "not replacing " + path + ", this player may not write it", errno);
+    gid_t group = file.status.st_gid;
+    if (!groupMatters(file.status.st_mode) || canGiveGroup(group, directoryOf(path)))
+        return true;
+    *error = "not replacing " + path + ", this player cannot give a new file its group " +
+             groupName(group);
     return false;
 }
 
-bool replaceFile(const std::string &path, const std::string &bytes, std::string *error)
+bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
+                std::string *error)
 {
+    *made = false;
+    const std::string prefix = path + ".bak.";
+    const uid_t me = ::geteuid();
+
+    // The names this player may use: free ones, and this player's backups.
+    struct Slot {
+        std::string name;
+        bool free;
+        timespec written;
+    };
+    std::vector<Slot> slots;
+    for (unsigned long long n = 1; slots.size() < keptBackups; ++n) {
+        std::string candidate = prefix + std::to_string(n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return fail(error, "cannot keep a backup of " + path, errno);
+            slots.push_back({candidate, true, {}});
+        } else if (S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1) {
+            slots.push_back({candidate, false, st.st_mtim});
+        }
+    }
+    const Slot *newest = nullptr;
+    const Slot *oldest = nullptr;
+    const Slot *free = nullptr;
+    for (const Slot &slot : slots) {
+        if (slot.free) {
+            free = free ? free : &slot;
+            continue;
+        }
+        if (!newest || !earlier(slot.written, newest->written))
+            newest = &slot;
+        if (!oldest || earlier(slot.written, oldest->written))
+            oldest = &slot;
+    }
+    if (newest && holdsBytes(newest->name, file.bytes)) {
+        *name = newest->name;
+        return flushed(*name, -1, error); // it may be one whose flush failed
+    }
+    const Slot &target = free ? *free : *oldest;
+    *name = target.name;
+
     std::string temp;
-    Fd fd;
-    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
-        temp = temporaryName(path);
-        fd = createNew(temp);
-        if (!fd && errno != EEXIST)
-            break;
-    }
+    Fd fd = createTemporary(path, &temp, error);
     if (!fd)
-        return fail(error, "cannot create " + temp, errno);
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd.get(), old.st_mode & 07777);
-    bool ok = writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
-        syncDirectory(directoryOf(path));
-        return true;
+        return false;
+    std::string ignored; // a backup that stays private is no harm
+    bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size()) ||
+              fail(error, "cannot write " + temp, errno);
+    // Backups are told apart by the time they were written: the new one is
+    // dated after every other, however coarse the clock of the file system.
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    if (newest && !earlier(newest->written, times[1]))
+        times[1] = later(newest->written);
+    times[0] = times[1];
+    ok = ok && (::futimens(fd.get(), times) == 0 || fail(error, "cannot date " + temp, errno));
+    ok = ok && giveAccess(fd.get(), &file, &ignored, error);
+    ok = ok && (::fsync(fd.get()) == 0 || fail(error, "cannot write " + temp, errno));
+    // A free name is taken only if it is still free; an own backup is
+    // replaced in one step, so that it is never lost before its successor
+    // is whole.
+    if (ok && target.free) {
+        ok = ::link(temp.c_str(), name->c_str()) == 0 ||
+             (errno != EEXIST && ::rename(temp.c_str(), name->c_str()) == 0) ||
+             fail(error, "cannot create " + *name, errno);
+    } else if (ok) {
+        ok = ::rename(temp.c_str(), name->c_str()) == 0 ||
+             fail(error, "cannot replace " + *name, errno);
     }
-    int code = errno;
     ::unlink(temp.c_str()); // our own temporary file, and only that
-    return fail(error, "cannot write " + path, code);
+    ok = ok && flushed(*name, fd.get(), error);
+    *made = ok;
+    return ok;
+}
+
+bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
+                 Replaced *done, std::string *error)
+{
+    *done = Replaced{};
+    std::string temp;
+    Fd fd = createTemporary(path, &temp, error);
+    if (!fd)
+        return false;
+    bool ok = giveAccess(fd.get(), old.exists ? &old : nullptr, &done->warning, error);
+    if (ok && !(writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0))
+        ok = fail(error, "cannot write " + path, errno);
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
+        ok = fail(error, "cannot write " + path, errno);
+    if (!ok) {
+        ::unlink(temp.c_str()); // our own temporary file, and only that
+        return false;
+    }
+    done->renamed = true;
+    ::fstat(fd.get(), &done->status);
+    return flushed(path, fd.get(), error);
+}
+
+bool flushDirectory(const std::string &path, std::string *error)
+{
+    return flushed(path, -1, error);
 }
 
 } // namespace highscore

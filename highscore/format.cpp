@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace highscore {
 
@@ -122,14 +123,59 @@ bool parseEntry(std::string_view line, Entry &entry)
     return true;
 }
 
-// "highscores v" and a number above 1: a format this version cannot read.
-bool isNewerVersion(std::string_view line)
+bool isBlankByte(char c)
 {
-    constexpr std::string_view prefix = "highscores v";
-    if (line.substr(0, prefix.size()) != prefix)
-        return false;
-    std::uint64_t version = 0;
-    return parseNumber(line.substr(prefix.size()), 9999999999ULL, version) && version > 1;
+    return c == ' ' || c == '\t';
+}
+
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The version that line names, or nothing when it names none. A line names a
+// version when it reads, in any letter case, "highscores", blanks, "v" and a
+// digit; the version is what follows the "v" up to a blank. No entry line
+// begins that way (an entry begins with its points), so such a first line is
+// always a version line, of this format or of another one.
+std::optional<std::string_view> namedVersion(std::string_view line)
+{
+    constexpr std::string_view word = "highscores";
+    if (line.size() < word.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (lower(line[i]) != word[i])
+            return std::nullopt;
+    std::size_t at = word.size();
+    std::size_t blanks = at;
+    while (at < line.size() && isBlankByte(line[at]))
+        ++at;
+    if (at == blanks || at + 1 >= line.size() || lower(line[at]) != 'v' || line[at + 1] < '0' ||
+        line[at + 1] > '9')
+        return std::nullopt;
+    std::string_view version = line.substr(at + 1);
+    std::size_t end = 0;
+    while (end < version.size() && !isBlankByte(version[end]))
+        ++end;
+    return version.substr(0, end);
+}
+
+// Whether version is this format's own: the number 1, leading zeros allowed.
+bool isOwnVersion(std::string_view version)
+{
+    std::size_t zeros = version.find_first_not_of('0');
+    return zeros != std::string_view::npos && version.substr(zeros) == "1";
+}
+
+// A line of the file as a message may quote it: printable ASCII as it is,
+// every other byte '?', and cut after 64 bytes.
+std::string quotable(std::string_view line)
+{
+    constexpr std::size_t most = 64;
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && i < most; ++i)
+        out += line[i] >= 0x20 && line[i] < 0x7f ? line[i] : '?';
+    return line.size() > most ? out + "..." : out;
 }
 
 bool isBlank(std::string_view line)
@@ -173,7 +219,7 @@ bool Parser::feed(const char *data, std::size_t size)
         contents_.cutShort = true;
     }
     bytes_ += size;
-    while (size > 0 && contents_.newerVersion.empty()) {
+    while (size > 0 && contents_.otherVersion.empty()) {
         const void *found = std::memchr(data, '\n', size);
         std::size_t part =
             found ? static_cast<std::size_t>(static_cast<const char *>(found) - data) : size;
@@ -189,14 +235,14 @@ bool Parser::feed(const char *data, std::size_t size)
         data += part + 1;
         size -= part + 1;
     }
-    done_ = contents_.cutShort || !contents_.newerVersion.empty();
+    done_ = contents_.cutShort || !contents_.otherVersion.empty();
     return !done_;
 }
 
 Contents Parser::finish()
 {
     bool open = overlong_ || !line_.empty();
-    if (open && contents_.newerVersion.empty()) {
+    if (open && contents_.otherVersion.empty()) {
         // A last line without a line end is an entry like any other, unless
         // the byte limit cut it.
         overlong_ = overlong_ || contents_.cutShort;
@@ -233,8 +279,11 @@ void Parser::takeLine()
         firstLine_ = false;
         if (text == versionLine)
             return;
-        if (isNewerVersion(text)) {
-            contents_.newerVersion = std::string(text);
+        // A version line of this format in another spelling is damage, read
+        // past like any other; one of another format stops the reading.
+        std::optional<std::string_view> version = namedVersion(text);
+        if (version && !isOwnVersion(*version)) {
+            contents_.otherVersion = quotable(text);
             return;
         }
     }

@@ -40,9 +40,14 @@ struct Contents {
     std::size_t badLines = 0;   // lines that are no entry, skipped
     std::size_t cutNames = 0;   // entries whose name was longer than maxNameBytes
     bool cutShort = false;      // more than maxFileBytes: the rest is not read
-    // The version line of a file from a newer version of the game, whose
-    // lines are not read at all; empty for a file of this version.
-    std::string newerVersion;
+    // The version line of a file of another version of the game, older or
+    // newer, whose lines are not read at all (as a message may quote it:
+    // printable ASCII, other bytes '?', at most 64 bytes and "..."); empty
+    // for a file of this version. A first line names a version when it
+    // reads, in any letter case, "highscores", blanks, "v" and a digit; only
+    // "highscores v1" is this version's line, and the same version in
+    // another spelling ("Highscores V01") is a damaged line.
+    std::string otherVersion;
 
     // Whether writing entries back would lose something of the file: its
     // bytes are then to be kept elsewhere first.
@@ -58,7 +63,7 @@ class Parser {
     explicit Parser(std::uint64_t byteLimit = maxFileBytes) : byteLimit_(byteLimit) {}
 
     // Takes the next bytes of the file. Returns false once it wants no more:
-    // the byte limit is reached, or the file is of a newer version.
+    // the byte limit is reached, or the file is of another version.
     bool feed(const char *data, std::size_t size);
 
     // The end of the file: what it held.

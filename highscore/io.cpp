@@ -2,11 +2,16 @@
 
 #include "highscore/io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -41,11 +46,82 @@ ssize_t readFull(int fd, char *data, std::size_t size)
     return static_cast<ssize_t>(got);
 }
 
-void syncDirectory(const std::string &dir)
+bool flushDirectoryOf(const std::string &dir, const std::string &path, int file)
 {
     Fd fd = openDirectory(dir);
     if (fd)
-        ::fsync(fd.get());
+        return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+    if (errno != EACCES)
+        return false;
+    Fd list;
+    if (file < 0) {
+        list = openForReading(path);
+        file = list.get();
+    }
+    return file >= 0 && ::syncfs(file) == 0;
+}
+
+bool groupMatters(mode_t mode)
+{
+    return ((mode >> 3) & 07) != (mode & 07);
+}
+
+std::string groupName(gid_t gid)
+{
+    const group *entry = ::getgrgid(gid);
+    return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+bool canGiveGroup(gid_t gid, const std::string &dir)
+{
+    if (::geteuid() == 0 || ::getegid() == gid)
+        return true;
+    int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    count = ::getgroups(count, groups.data());
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid)
+            return true;
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
+}
+
+mode_t newFileMode()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool takeOwnerAndGroup(int fd, const struct stat &old)
+{
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid))
+        return true;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
+        return true;
+    return ::fchown(fd, -1, old.st_gid) == 0 || !groupMatters(old.st_mode);
+}
+
+std::string octalMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool earlier(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+timespec later(timespec t)
+{
+    if (++t.tv_nsec == 1000000000L) {
+        t.tv_nsec = 0;
+        ++t.tv_sec;
+    }
+    return t;
 }
 
 Fd openDirectory(const std::string &dir)
@@ -58,49 +134,30 @@ Fd openForReading(const std::string &path)
     return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
-Fd createNew(const std::string &path)
+Fd createPrivate(const std::string &path)
 {
     return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                     0666));
+                     0600));
 }
 
-bool sameBytes(const std::string &a, const std::string &b)
+bool holdsBytes(const std::string &path, const std::string &bytes)
 {
-    Fd one = openForReading(a);
-    Fd two(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    if (!one || !two)
-        return false;
-    std::vector<char> x(64 * 1024), y(64 * 1024);
-    for (;;) {
-        ssize_t m = readFull(one.get(), x.data(), x.size());
-        ssize_t n = readFull(two.get(), y.data(), y.size());
-        if (m < 0 || m != n || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(m)) != 0)
-            return false;
-        if (m == 0)
-            return true;
-    }
-}
-
-bool copyFile(const std::string &from, const std::string &to)
-{
-    Fd in = openForReading(from);
-    if (!in)
-        return false;
-    Fd out = createNew(to);
-    if (!out)
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != bytes.size())
         return false;
     std::vector<char> buffer(64 * 1024);
-    bool ok = true;
-    for (ssize_t got; ok && (got = readFull(in.get(), buffer.data(), buffer.size())) != 0;)
-        ok = got > 0 && writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got));
-    ok = ok && ::fsync(out.get()) == 0;
-    ok = out.close() && ok;
-    if (!ok) {
-        int code = errno;
-        ::unlink(to.c_str());
-        errno = code;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
+        ssize_t got = readFull(fd.get(), buffer.data(), wanted);
+        if (got != static_cast<ssize_t>(wanted) ||
+            std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
+            return false;
+        at += wanted;
     }
-    return ok;
+    char more;
+    return readFull(fd.get(), &more, 1) == 0; // grown since the fstat: not the same
 }
 
 } // namespace highscore

@@ -1,15 +1,18 @@
 #ifndef HIGHSCORE_IO_H
 #define HIGHSCORE_IO_H
 
-// Byte-level file I/O for the highscore file: a descriptor that closes
-// itself, reads and writes that go on after a signal or a short transfer,
-// and the whole-file comparison and copy that backups need. Failures leave
-// the reason in errno, for the caller to turn into a message.
+// File I/O for the highscore file below the level of its rules: a
+// descriptor that closes itself, reads and writes that go on after a signal
+// or a short transfer, new private files, the comparison of a backup with
+// bytes, flushing a directory, and what a new file's group and permissions
+// depend on. Failures leave the reason in errno, for the caller to turn into
+// a message.
 
 #include <cstddef>
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -64,8 +67,41 @@ bool writeAll(int fd, const char *data, std::size_t size);
 // Reads up to size bytes, fewer only at the end of the file; -1 on error.
 ssize_t readFull(int fd, char *data, std::size_t size);
 
-// Makes a rename or link in the directory durable; best effort.
-void syncDirectory(const std::string &dir);
+// Flushes the directory dir to disk, so that a rename or link in it
+// survives a crash; a file system that cannot flush a directory (EINVAL,
+// ENOTSUP) is no failure. A directory the player may not read cannot be
+// opened for that: then the whole file system is flushed instead, through
+// file (a descriptor on it) or, when file is -1, through the file at path.
+bool flushDirectoryOf(const std::string &dir, const std::string &path, int file);
+
+// Whether the group of a file with this mode may do other things than
+// everyone else: only then does it matter which group the file has.
+bool groupMatters(mode_t mode);
+
+// The name of the group, or its number when it has none.
+std::string groupName(gid_t gid);
+
+// Whether a file this player creates in the directory dir has the group
+// gid, or can be given it: root, a member of the group, or a directory that
+// hands its group to new files.
+bool canGiveGroup(gid_t gid, const std::string &dir);
+
+// The permissions that a new file of this player gets: 0666 less the umask.
+mode_t newFileMode();
+
+// Gives the file fd the owner (where the player may: root) and the group of
+// the file whose status is old. Fails, with errno, only when the group could
+// not be given and matters (see groupMatters()).
+bool takeOwnerAndGroup(int fd, const struct stat &old);
+
+// The permission bits of mode as four octal digits, "0640".
+std::string octalMode(mode_t mode);
+
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b);
+
+// The time one nanosecond after t.
+timespec later(timespec t);
 
 // Opens the directory dir itself (to lock it or flush it); no descriptor on
 // failure.
@@ -76,18 +112,14 @@ Fd openDirectory(const std::string &dir);
 // on failure.
 Fd openForReading(const std::string &path);
 
-// Creates path as a new, empty file open for writing. Whatever is already
-// at path, a link included, is neither followed nor replaced: errno is then
-// EEXIST and there is no descriptor.
-Fd createNew(const std::string &path);
+// Creates path as a new file that only its owner may read or write (0600),
+// open for writing. Whatever is already at path, a link included, is neither
+// followed nor replaced: errno is then EEXIST and there is no descriptor.
+Fd createPrivate(const std::string &path);
 
-// Whether the file at a and the file at b, which is not a link, hold the
-// same bytes.
-bool sameBytes(const std::string &a, const std::string &b);
-
-// Copies the file at from to the new file to, flushed to disk; a link or a
-// file at to is never replaced (errno is then EEXIST).
-bool copyFile(const std::string &from, const std::string &to);
+// Whether the regular file at path, not a link, holds exactly bytes; it
+// reads no more of the file than bytes holds.
+bool holdsBytes(const std::string &path, const std::string &bytes);
 
 } // namespace highscore
 

@@ -8,6 +8,7 @@
 
 #include "check.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -48,9 +49,11 @@ class Game {
   public:
     // Starts the game binary with the argument vector args (args[0] is the
     // name the game sees as its own) in the working directory dir; the
-    // standard streams named in closed (1 and 2) are closed for it instead.
+    // standard streams named in closed (1 and 2) are closed for it instead,
+    // and standard output goes to the file outputFile instead when one is
+    // named.
     Game(const fs::path &dir, const std::vector<std::string> &args,
-         std::initializer_list<int> closed = {})
+         std::initializer_list<int> closed = {}, const char *outputFile = nullptr)
     {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -71,6 +74,12 @@ class Game {
                 close(fd);
             for (int fd : closed)
                 close(fd);
+            if (outputFile != nullptr) {
+                int file = open(outputFile, O_WRONLY);
+                if (file < 0 || dup2(file, 1) < 0)
+                    _exit(127);
+                close(file);
+            }
             // As from a shell: the test itself ignores SIGPIPE, the game must not.
             signal(SIGPIPE, SIG_DFL);
             if (chdir(dir.c_str()) == 0)

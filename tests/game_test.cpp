@@ -481,7 +481,9 @@ TEST(closedStandardStreamsNeverReceiveFiles)
             Game game(dir / "play", {"game", "alice"}, {closed});
             game.send("3\n0\n");
             Outcome outcome = game.finish();
-            bool ok = CHECK_EQ(outcome.status, 0);
+            // Output that cannot be written is a failed round; a closed
+            // standard error only loses the messages.
+            bool ok = CHECK_EQ(outcome.status, closed == 1 ? 1 : 0);
             ok = CHECK(readFileIfExists(dir / "precious") ==
                        (targetExists ? std::optional<std::string>("precious") : std::nullopt)) &&
                  ok;
@@ -491,6 +493,35 @@ TEST(closedStandardStreamsNeverReceiveFiles)
                 std::cout << "    closed: " << closed << ", target exists: " << targetExists
                           << "\n";
         }
+    }
+}
+
+TEST(outputThatCannotBeWrittenFailsTheRound)
+{
+    // Standard output is a full device: whatever the round, the game says so
+    // on standard error, after anything else it had to say, and ends with
+    // status 1.
+    struct Case {
+        const char *what;
+        std::string input;
+        std::string err; // what comes before the report
+    };
+    const std::string report = "Standard output could not be written: No space left on device.\n";
+    const Case cases[] = {
+        {"wrong answer", "3\n0\n", ""},
+        {"input ended", "3\n", endOfInputMessage},
+        {"input ended at the length", "", endOfInputMessage},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        Game game(dir.path, {"game", "alice"}, {}, "/dev/full");
+        game.send(c.input);
+        Outcome outcome = game.finish();
+        bool ok = CHECK_EQ(outcome.err, c.err + report);
+        ok = CHECK_EQ(outcome.status, 1) && ok;
+        ok = CHECK_EQ(outcome.out, "") && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
     }
 }
 

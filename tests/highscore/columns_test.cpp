@@ -113,6 +113,24 @@ TEST(marksStayWithTheirBase)
     });
 }
 
+// A terminal cell holds only a few marks, and some terminals give each mark
+// past those a column of its own: a character keeps four, and every further
+// mark is a '?' that takes its column in the field.
+TEST(aCharacterKeepsAtMostFourMarks)
+{
+    const std::string grave = utf8(0x300);
+    checkAll({
+        {"four marks stay", "e" + repeat(acute, 4) + "x", 3, "e" + repeat(acute, 4) + "x "},
+        {"the fifth is a '?'", "e" + repeat(acute, 5) + "x", 4, "e" + repeat(acute, 4) + "?x "},
+        {"mixed marks count together", "a" + acute + grave + acute + grave + grave, 3,
+         "a" + acute + grave + acute + grave + "? "},
+        {"the count starts again at the next character", repeat("e" + repeat(acute, 4), 3), 3,
+         repeat("e" + repeat(acute, 4), 3)},
+        {"a thousand marks fill the field and are cut", "e" + repeat(acute, 1000), 24,
+         "e" + repeat(acute, 4) + repeat("?", 20) + "..."},
+    });
+}
+
 // Each would reach the terminal and move, hide or reorder what follows.
 TEST(controlAndFormatCharactersShowAsQuestionMarks)
 {

@@ -38,7 +38,7 @@ TEST(filesReadAsTheEntriesTheyHold)
         std::string bytes;
         std::string names; // ranked, comma-separated
         std::size_t badLines;
-        std::string newerVersion;
+        std::string otherVersion;
     };
     const std::string v1 = "highscores v1\n";
     const Case cases[] = {
@@ -57,13 +57,12 @@ TEST(filesReadAsTheEntriesTheyHold)
         {"newer version", "highscores v2\n" + line(5, "a") + "junk\n", "", 0, "highscores v2"},
         {"newer version, CRLF", "\xef\xbb\xbfhighscores v10\r\n", "", 0, "highscores v10"},
         {"version line not first", line(5, "a") + "highscores v2\n", "a", 1, ""},
-        {"not a version", "highscores v1.5\n" + line(5, "a"), "a", 1, ""},
     };
     for (const Case &c : cases) {
         Contents contents = parse(c.bytes);
         bool ok = CHECK_EQ(joined(namesOf(contents.entries), ","), c.names);
         ok = CHECK_EQ(contents.badLines, c.badLines) && ok;
-        ok = CHECK_EQ(contents.newerVersion, c.newerVersion) && ok;
+        ok = CHECK_EQ(contents.otherVersion, c.otherVersion) && ok;
         ok = CHECK(!contents.cutShort) && ok;
         // However the bytes arrive, the result is the same.
         for (std::size_t size : {1, 2, 3, 7})
@@ -72,6 +71,61 @@ TEST(filesReadAsTheEntriesTheyHold)
                  ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+// A first line that names another version, however it is spelt, stops the
+// reading; one that only looks damaged, or names this version in another
+// spelling, is a bad line before the entries, as in any damaged file.
+TEST(aFirstLineThatNamesAnotherVersionStopsTheReading)
+{
+    struct Case {
+        std::string first;
+        std::string otherVersion; // as a message quotes it; empty for this version
+    };
+    const Case others[] = {
+        {"highscores v2", "highscores v2"},
+        {"highscores v1.1", "highscores v1.1"},
+        {"highscores v10000000000", "highscores v10000000000"},
+        {"highscores v18446744073709551617", "highscores v18446744073709551617"},
+        {"Highscores V2", "Highscores V2"},
+        {"HIGHSCORES v1b", "HIGHSCORES v1b"},
+        {"highscores v0", "highscores v0"},
+        {"highscores \tv3 beta", "highscores ?v3 beta"},
+        {"highscores v2\x1b]0;title\a", "highscores v2?]0;title?"},
+        {"highscores v2 " + std::string(100, 'x'), "highscores v2 " + std::string(50, 'x') + "..."},
+    };
+    for (const Case &c : others) {
+        Contents contents = parse(c.first + "\r\n" + line(5, "a") + "junk\n");
+        bool ok = CHECK_EQ(contents.otherVersion, c.otherVersion);
+        ok = CHECK_EQ(contents.entries.size(), std::size_t{0}) && ok;
+        ok = CHECK_EQ(contents.badLines, std::size_t{0}) && ok;
+        ok = CHECK(!contents.lossy()) && ok;
+        if (!ok)
+            std::cout << "    first line: " << check::show(c.first) << "\n";
+    }
+
+    const std::string notOthers[] = {
+        "Highscores V1",
+        "highscores v01",
+        "highscores  v1",
+        "highscores v1 ",
+        "highscores v1 beta",
+        "highscores",
+        "highscores v",
+        "highscores vx",
+        "highscoresv2",
+        "highscore v2",
+        "v2",
+        "junk",
+    };
+    for (const std::string &first : notOthers) {
+        Contents contents = parse(first + "\n" + line(5, "a"));
+        bool ok = CHECK_EQ(contents.otherVersion, std::string());
+        ok = CHECK_EQ(joined(namesOf(contents.entries), ","), std::string("a")) && ok;
+        ok = CHECK_EQ(contents.badLines, std::size_t{1}) && ok;
+        if (!ok)
+            std::cout << "    first line: " << check::show(first) << "\n";
     }
 }
 

@@ -1,6 +1,6 @@
 // Tests of the Highscore component on real files in temporary directories,
 // one game at a time: the list and its order, points, names, the table, and
-// files that are damaged, foreign, of a newer version or cannot be written.
+// files that are damaged, foreign, of another version or cannot be written.
 // The file is checked with a decoder of its documented format.
 
 #include "highscore/entry.h"
@@ -10,9 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,20 +282,31 @@ TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
-TEST(fileOfANewerVersionIsLeftAsItIs)
+TEST(fileOfAnotherVersionIsLeftAsItIs)
 {
-    Scratch s;
-    std::string future = "highscores v2\n{\"name\": \"Zoe\"}\n";
-    writeFile(s.path, future);
-    addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(s.path);
-    CHECK(readFile(s.path) == future);
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
-    CHECK_EQ(countLines(r.err), std::size_t{1});
-    CHECK(r.err.find("newer version") != std::string::npos);
-    CHECK(r.err.find("your entry is not stored") != std::string::npos);
-    // The table shows what the file holds: not this round's entry as kept.
-    CHECK(r.out.find("Anna") == std::string::npos);
+    // Older or newer, however its version line is spelt.
+    const std::string firstLines[] = {
+        "highscores v2",        "highscores v1.1", "highscores v10000000000",
+        "Highscores V2",        "highscores v0",   "\xef\xbb\xbfhighscores v3\r",
+        "highscores v2\x1b[2J",
+    };
+    for (const std::string &first : firstLines) {
+        Scratch s;
+        std::string other = first + "\n{\"name\": \"Zoe\"}\n";
+        writeFile(s.path, other);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool ok = CHECK(readFile(s.path) == other);
+        ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
+        ok = CHECK_EQ(countLines(r.err), std::size_t{1}) && ok;
+        ok = CHECK(r.err.find("another version") != std::string::npos) && ok;
+        ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
+        ok = CHECK(r.err.find('\x1b') == std::string::npos) && ok;
+        // The table shows what the file holds: not this round's entry as kept.
+        ok = CHECK(r.out.find("Anna") == std::string::npos) && ok;
+        if (!ok)
+            std::cout << "    first line: " << check::show(first) << "\n";
+    }
 }
 
 // Plays the round of a game whose files can grow to at most limit bytes, in
@@ -695,10 +708,91 @@ TEST(theSameBytesAreNeverBackedUpTwice)
     }
     CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
     CHECK(!fs::exists(s.dir / "highscores.txt.bak.2"));
+
+    // Other damage gets a backup of its own, which is then the newest: the
+    // same damage again is found there.
+    std::string other = corrupt + "more damage\n";
+    for (const char *said : {"kept as", "already kept as"}) {
+        writeFile(s.path, other);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(std::string(said) + " " + s.dir / "highscores.txt.bak.2") !=
+              std::string::npos);
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.3"));
+}
+
+TEST(entriesReachAListReplacedBetweenLoadAndSave)
+{
+    // Between the load and the save another tool replaces, rewrites or
+    // removes the list. The save puts this game's entry into whatever list
+    // is there now, and brings back nothing that the tool took out.
+    const std::string tools = entryLine(700, "1.000000", 10, "2021-01-01T00:00:00.000000Z", "Tool");
+    struct Case {
+        const char *what;
+        void (*act)(const std::string &path, const std::string &tools);
+        std::string names; // in the file after the save
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string &path, const std::string &) { fs::remove(path); }, "Anna"},
+        {"replaced by a rename",
+         [](const std::string &path, const std::string &tools) {
+             writeFile(path + ".new", "highscores v1\n" + tools);
+             fs::rename(path + ".new", path);
+         },
+         "Anna\nTool"},
+        {"rewritten in place",
+         [](const std::string &path, const std::string &tools) {
+             writeFile(path, "highscores v1\n" + tools);
+         },
+         "Anna\nTool"},
+        {"emptied in place",
+         [](const std::string &path, const std::string &) { writeFile(path, "highscores v1\n"); },
+         "Anna"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path,
+                  std::string("highscores v1\n") +
+                      entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+        addHighscore("Anna", 1.0, 1000);
+        Capture err(2);
+        {
+            Capture out(1);
+            loadHighscores(s.path.c_str());
+            showHighscores();
+        }
+        c.act(s.path, tools);
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+        bool ok = CHECK_EQ(joined(namesOf(s.path)), c.names);
+        ok = CHECK_EQ(err.text(), std::string()) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(theNewestBackupIsTheLastOneMadeWhateverTheClock)
+{
+    // A backup dated far ahead (a clock that was wrong once): the next
+    // backup is still the newest, and the same damage again is found in it.
+    Scratch s;
+    std::string earlier = s.dir / "highscores.txt.bak.1";
+    writeFile(earlier, "highscores v1\nold damage\n");
+    timespec future[2] = {{4102444800, 0}, {4102444800, 0}}; // 2100-01-01
+    REQUIRE(::utimensat(AT_FDCWD, earlier.c_str(), future, 0) == 0);
+    std::string corrupt = "highscores v1\nnew damage\n";
+    for (const char *said : {" kept as ", " already kept as "}) {
+        writeFile(s.path, corrupt);
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find(said + s.dir / "highscores.txt.bak.2") != std::string::npos);
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.3"));
 }
 
 TEST(manyBackupsNeverStopASave)
 {
+    // Names an earlier build left: the game replaces the oldest of the first
+    // ten and makes no more.
     Scratch s;
     for (int n = 1; n <= 9999; ++n)
         writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
@@ -706,8 +800,79 @@ TEST(manyBackupsNeverStopASave)
     writeFile(s.path, corrupt);
     addHighscore("Anna", 1.0, 10);
     RoundOutput r = round(s.path);
-    CHECK(r.err.find("highscores.txt.bak.10000") != std::string::npos);
-    CHECK(readFile(s.dir / "highscores.txt.bak.10000") == corrupt);
+    std::size_t at = r.err.find("highscores.txt.bak.");
+    REQUIRE(r.err.find("kept as") != std::string::npos && at != std::string::npos);
+    std::string backup = r.err.substr(at, r.err.find('\n', at) - at);
+    CHECK(readFile(s.dir / backup) == corrupt);
+    CHECK(std::stoul(backup.substr(backup.rfind('.') + 1)) <= 10);
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.10000"));
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+// The backups of the list in dir: name to bytes, for regular files only.
+std::map<std::string, std::string> backupsIn(const fs::path &dir)
+{
+    std::map<std::string, std::string> backups;
+    for (const auto &item : fs::directory_iterator(dir)) {
+        std::string name = item.path().filename().string();
+        if (name.rfind("highscores.txt.bak.", 0) == 0 && fs::is_regular_file(item.symlink_status()))
+            backups[name] = readFile(item.path());
+    }
+    return backups;
+}
+
+TEST(backupsAreBoundedAndTheirNamesNeverRunOut)
+{
+    // A name at the top of the number range, and names that are not the
+    // game's to replace (a link, a directory), are planted first. Then many
+    // games each find a new bad line: every one stores its entry, and the ten
+    // newest backups are kept.
+    Scratch s;
+    writeFile(s.dir / "highscores.txt.bak.999999999999999999", "");
+    fs::create_symlink("elsewhere", s.dir / "highscores.txt.bak.3");
+    fs::create_directory(s.dir / "highscores.txt.bak.5");
+    for (int game = 0; game < 120; ++game) {
+        writeFile(s.path, "highscores v1\nbad line " + std::to_string(game) + "\n");
+        std::string name = "player " + std::to_string(game);
+        addHighscore(name.c_str(), 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool ok = CHECK(r.err.find("; the original is kept as") != std::string::npos);
+        ok = CHECK(r.err.find("not stored") == std::string::npos) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), name) && ok;
+        if (!ok) {
+            std::cout << "    game " << game << ": " << r.err;
+            break;
+        }
+    }
+    std::map<std::string, std::string> backups = backupsIn(s.dir.path);
+    CHECK_EQ(backups.size(), std::size_t{11});
+    CHECK_EQ(backups["highscores.txt.bak.999999999999999999"], std::string());
+    CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.3"));
+    CHECK(fs::is_directory(s.dir / "highscores.txt.bak.5"));
+    // The ten kept are the ten newest.
+    for (int game = 110; game < 120; ++game) {
+        std::string bytes = "highscores v1\nbad line " + std::to_string(game) + "\n";
+        int copies = 0;
+        for (const auto &backup : backups)
+            copies += backup.second == bytes;
+        if (!CHECK_EQ(copies, 1))
+            std::cout << "    game " << game << "\n";
+    }
+}
+
+TEST(backupOfAHugeListHoldsNoMoreThanARead)
+{
+    // A sparse list of 3 GiB: the backup keeps what was read of it, no more.
+    Scratch s;
+    writeFile(s.path, "highscores v1\nnot an entry\n");
+    fs::resize_file(s.path, 3ULL << 30);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(s.path);
+    CHECK(r.err.find("too large") != std::string::npos);
+    REQUIRE(fs::exists(s.dir / "highscores.txt.bak.1"));
+    CHECK_EQ(fs::file_size(s.dir / "highscores.txt.bak.1"), highscore::maxFileBytes + 1);
+    CHECK_EQ(readFile(s.dir / "highscores.txt.bak.1").substr(0, 27),
+             std::string("highscores v1\nnot an entry\n"));
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
