@@ -7,9 +7,9 @@
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
 //   - format: the file's bytes to entries and back (no I/O);
-//   - file: the file on disk as bytes: the lock on its directory, the
-//     bounded read, the backup and the atomic replace (with io for the
-//     byte-level reads and writes); it knows nothing of entries;
+//   - file: the file on disk as bytes: the lock file beside it, the
+//     bounded read, the backup and the atomic replace (with
+//     io for the byte-level reads and writes); it knows nothing of entries;
 //   - table (with columns): the list as the table the player sees (no I/O).
 // Data only goes down: this file asks file for the bytes, hands them to
 // format, merges, and hands format's bytes back to file. No piece includes
@@ -17,15 +17,13 @@
 //
 // Everything that touches the file goes through sync(): take the lock, read
 // the file, parse and merge it into the list, write the list back unless the
-// file already holds exactly those bytes, release the lock. Both load and
-// save call it, and only it ever holds the lock, so the lock is never held
-// while anything is printed, and a game whose terminal stalls or that is
-// stopped between the calls holds up no other game. Because load stores the
-// entry that addHighscore made before the table is shown, a right answer's
-// entry is in the file whatever happens to standard output afterwards; save
-// then only has work when something changed since. All waits for the lock of
-// one game share one deadline, set at the first wait and given up with
-// clearHighscores.
+// file already holds exactly those bytes, release the lock; a player who may
+// not write the file still reads it. Both load and save call it, and only it ever holds the lock,
+// so the lock is never held while anything is printed, and a game whose terminal stalls or that is
+// stopped between the calls holds up no other game. Because load stores the entry that addHighscore
+// made before the table is shown, a right answer's entry is in the file whatever happens to
+// standard output afterwards; save then only has work when something changed since. All waits for
+// the lock of one game share one deadline, set at the first wait and given up with clearHighscores.
 
 #include "highscore.h"
 
@@ -101,24 +99,29 @@ std::string backupNote(const std::string &path, const Contents &contents, const 
     return path + why + "; the original is " + (made ? "kept as " : "already kept as ") + backup;
 }
 
-// Reads the file at path under its lock, merges it into the list and writes
-// the list back unless the file already holds exactly its bytes. A missing
-// file is only made for a save, or for entries to store.
+// Reads the file at path under its lock, merges it into the list and writes the list back
+// unless the file already holds exactly its bytes. A missing file is only
+// made for a save, or for entries to store.
 Outcome sync(const std::string &path, bool saving)
 {
     Outcome outcome;
     state.inSync.reset();
-    DirectoryLock lock;
-    if (!lock.lock(path, deadline(), &outcome.error))
+    const std::string &real = path;
+    ListLock lock;
+    bool locked = lock.lock(real, deadline(), &outcome.error);
+    if (!locked && !lock.readOnly())
         return outcome;
+    // A player who may not write the list may still read it: it is only
+    // ever replaced whole, so it is never seen half written.
+    const std::string lockError = outcome.error;
     ListFile file;
-    if (!readList(path, maxFileBytes, &file, &outcome.error)) {
+    if (!readList(real, maxFileBytes, &file, &outcome.error)) {
         outcome.permanent = true;
         return outcome;
     }
     const Contents contents = parse(file.bytes);
     if (!contents.newerVersion.empty()) {
-        outcome.error = path + " is from a newer version of the game (\"" + contents.newerVersion +
+        outcome.error = real + " is from a newer version of the game (\"" + contents.newerVersion +
                         "\"); it is left as it is";
         outcome.permanent = true;
         return outcome;
@@ -126,18 +129,23 @@ Outcome sync(const std::string &path, bool saving)
     mergeInto(state.list, contents.entries);
     std::string bytes = serialize(state.list);
     bool write = file.exists ? file.bytes != bytes : saving || !state.list.empty();
+    if (write && !locked) {
+        outcome.error = real + " cannot be written by this player (" + lockError + ")";
+        outcome.permanent = true;
+        return outcome;
+    }
     if (write) {
         if (contents.lossy()) {
             std::string backup;
             bool made = false;
-            if (!keepBackup(path, &backup, &made, &outcome.error)) {
-                outcome.error = "not writing " + path +
+            if (!keepBackup(real, &backup, &made, &outcome.error)) {
+                outcome.error = "not writing " + real +
                                 ", its unreadable part could not be kept (" + outcome.error + ")";
                 return outcome;
             }
-            outcome.note = backupNote(path, contents, backup, made);
+            outcome.note = backupNote(real, contents, backup, made);
         }
-        if (!replaceFile(path, bytes, &outcome.error))
+        if (!replaceFile(real, bytes, &outcome.error))
             return outcome;
         file.exists = true;
     }

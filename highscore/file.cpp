@@ -1,4 +1,4 @@
-// The highscore file on disk, through POSIX calls: flock for the lock,
+// The highscore file on disk, through POSIX calls: flock on the lock file,
 // O_EXCL | O_NOFOLLOW so that nothing planted beside the list is followed or
 // replaced, fsync and rename so that the file is never torn.
 
@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include <dirent.h>
@@ -35,9 +37,10 @@ std::string directoryOf(const std::string &path)
     return dir.empty() ? "." : dir;
 }
 
-void pause(long milliseconds)
+void pause(std::chrono::microseconds time)
 {
-    timespec delay{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    long micros = static_cast<long>(time.count());
+    timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
     while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
     }
 }
@@ -69,40 +72,168 @@ void openStandardStreams()
     }
 }
 
-bool DirectoryLock::lock(const std::string &path, Deadline deadline, std::string *error)
+namespace {
+
+// The mode of the lock file of a list of mode list: read and write for
+// exactly the classes (owner, group, others) that may write the list.
+mode_t lockModeFor(mode_t list)
+{
+    mode_t write = list & 0222;
+    return write | (write << 1);
+}
+
+// Opens the lock file at name for the list at path, creating it when it is
+// missing; no descriptor on failure, with errno set (EEXIST when another
+// game created it at the same moment).
+Fd openLockFile(const std::string &name, const std::string &path)
+{
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    Fd fd(::open(name.c_str(), flags));
+    if (fd || errno != ENOENT)
+        return fd;
+    // The mode the list has, or, while it does not exist, the one the umask
+    // will give it. open() narrows the mode by the umask, which may take a
+    // read permission that the lock file needs; fchmod() gives it back.
+    struct stat list {};
+    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
+    fd.reset(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
+    if (fd) {
+        ::fchmod(fd.get(), mode);
+        if (listExists)
+            ::fchown(fd.get(), static_cast<uid_t>(-1), list.st_gid);
+    }
+    return fd;
+}
+
+// Whether the list at path was changed since *before was taken (a missing
+// list has st_ino 0); *before is updated.
+bool listChanged(const std::string &path, struct stat *before)
+{
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0)
+        now = {};
+    bool changed = now.st_ino != before->st_ino || now.st_dev != before->st_dev ||
+                   now.st_size != before->st_size || now.st_mtim.tv_sec != before->st_mtim.tv_sec ||
+                   now.st_mtim.tv_nsec != before->st_mtim.tv_nsec;
+    *before = now;
+    return changed;
+}
+
+// The pause before the next try for a lock that another game holds: random
+// between half of wait and wait, wait doubling from 100 us to 2 ms with
+// every try, so that waiting games never try in step and one of them takes
+// the lock within a few microseconds of its release when many wait.
+std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
+{
+    static std::minstd_rand random(
+        static_cast<unsigned>(::getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    auto half = wait->count() / 2;
+    std::chrono::microseconds pause(half + static_cast<long>(random() % (half + 1)));
+    *wait = std::min(*wait * 2, std::chrono::microseconds(2000));
+    return pause;
+}
+
+// The lock file of this player's (at fd, described by held) is given the
+// permissions the list at path calls for, should the list have been given
+// to other players since the lock file was made. Best effort.
+void matchList(int fd, const struct stat &held, const std::string &path)
+{
+    struct stat list {};
+    if (held.st_uid != ::geteuid() || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
+        return;
+    if ((held.st_mode & 07777) != lockModeFor(list.st_mode))
+        ::fchmod(fd, lockModeFor(list.st_mode));
+    if (held.st_gid != list.st_gid)
+        ::fchown(fd, static_cast<uid_t>(-1), list.st_gid);
+}
+
+} // namespace
+
+std::string lockFileName(const std::string &path)
+{
+    return path + ".lck";
+}
+
+bool ListLock::lock(const std::string &path, Deadline deadline, std::string *error)
 {
     unlock();
-    std::string dir = directoryOf(path);
-    long wait = 1;
-    for (;;) {
-        Fd fd = openDirectory(dir);
-        if (!fd)
-            return fail(error, "cannot open the directory " + dir, errno);
-        while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return fail(error, "cannot lock the directory " + dir, errno);
-            if (std::chrono::steady_clock::now() >= deadline) {
-                *error = "cannot lock the directory " + dir + ": another game held it too long";
+    readOnly_ = false;
+    const std::string name = lockFileName(path);
+    std::chrono::microseconds wait(100);
+    struct stat list {};   // the list when another game first held the lock
+    bool waited = false;   // another game held the lock at some try
+    std::string lastError; // why the last try failed, unless another game held the lock
+    Fd fd;
+    struct stat opened {};
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= deadline) {
+            if (!lastError.empty())
+                *error = lastError;
+            else if (waited && listChanged(path, &list))
+                *error = "cannot lock " + name + ": other games kept it busy too long";
+            else
+                *error = "cannot lock " + name + ": another game held it too long";
+            return false;
+        }
+        if (!fd) {
+            fd = openLockFile(name, path);
+            if (!fd && errno == EEXIST)
+                continue; // made by another game just now: open that one
+            if (!fd) {
+                readOnly_ = errno == EACCES || errno == EPERM || errno == EROFS;
+                return fail(error, "cannot open the lock file " + name, errno);
+            }
+            if (::fstat(fd.get(), &opened) != 0) {
+                fail(&lastError, "cannot lock " + name, errno);
+                fd.reset(-1);
+                pause(nextPause(&wait));
+                continue;
+            }
+            if (!S_ISREG(opened.st_mode)) {
+                *error = "cannot lock " + name + ": not a regular file";
                 return false;
             }
-            pause(wait);
-            wait = std::min(wait * 2, 50L);
         }
-        // A directory renamed away while we waited no longer holds the list
-        // of this path: lock the one that does.
-        struct stat held {};
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return fail(error, "cannot lock " + name, errno);
+            if (!waited)
+                listChanged(path, &list);
+            waited = true;
+            lastError.clear();
+            pause(nextPause(&wait));
+            continue;
+        }
+        // The lock counts only on the file that is at the name now: one that
+        // was removed or replaced while this game waited excludes no game
+        // that opens the name afterwards. The file is known by what fstat()
+        // said when it was opened: on a share, fstat() may later describe
+        // whatever file is at the name by then.
         struct stat now {};
-        if (::fstat(fd.get(), &held) == 0 && ::stat(dir.c_str(), &now) == 0 &&
-            held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
-            fd_ = ::dup(fd.get());
-            if (fd_ < 0)
-                return fail(error, "cannot lock the directory " + dir, errno);
-            return true;
+        bool gone = ::stat(name.c_str(), &now) != 0;
+        if (gone && errno != ENOENT) {
+            fail(&lastError, "cannot lock " + name, errno);
+            fd.reset(-1);
+            pause(nextPause(&wait));
+            continue;
         }
+        if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
+            fd.reset(-1);
+            continue;
+        }
+        fd_ = ::dup(fd.get());
+        if (fd_ < 0)
+            return fail(error, "cannot lock " + name, errno);
+        matchList(fd_, opened, path);
+        return true;
     }
 }
 
-void DirectoryLock::unlock()
+void ListLock::unlock()
 {
     if (fd_ >= 0)
         ::close(fd_); // closing the last descriptor of the open file ends the flock
@@ -116,6 +247,12 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
     if (!fd)
         return errno == ENOENT || fail(error, "cannot read " + path, errno);
     file->exists = true;
+#ifdef AT_STATX_FORCE_SYNC
+    // A share may hold the size of the file that had this name before another
+    // client replaced it, and reading stops there: ask for it afresh.
+    struct statx fresh {};
+    ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+#endif
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail(error, "cannot read " + path, errno);

@@ -6,11 +6,13 @@
 //
 // Calling sequence, for whoever changes the file:
 //   1. openStandardStreams(), once before the first file is opened;
-//   2. DirectoryLock::lock() on the file's path, with the game's deadline;
+//   2. ListLock::lock() on the file's path, with the game's deadline; if it
+//      fails only because this player may not write there (readOnly()), the
+//      list may still be read, but not written;
 //   3. readList(); if what it read cannot be written back whole (the caller
 //      parses it and decides), keepBackup() before writing;
 //   4. replaceFile() with the new bytes;
-//   5. DirectoryLock::unlock(), or let the lock go out of scope.
+//   5. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 5 and nowhere else; nothing between them
 // writes to standard output or standard error, so a stalled terminal never
 // holds up another game.
@@ -34,31 +36,51 @@ using Deadline = std::chrono::steady_clock::time_point;
 // and receive what is meant for the terminal.
 void openStandardStreams();
 
-// An exclusive lock on the directory that holds the list, shared by every
-// game that keeps its list there. The directory is the lock object because
-// no game creates, removes or replaces it: whatever happens to the files
-// beside the list, two games never hold the lock at once.
-class DirectoryLock {
+// The name of the lock file of the list at path: path + ".lck".
+std::string lockFileName(const std::string &path);
+
+// An exclusive lock between games on the list at path, held on the lock file
+// beside it (lockFileName()). A lock on a regular file is what a share with a
+// lock service (NFS, SMB, a FUSE file system that forwards locks) passes on
+// to every client, so games on different machines exclude each other too.
+// The lock file holds no data and no game ever removes it; it is created
+// with read and write for exactly those the list gives write to (for a list
+// that does not exist yet, those the umask would give write to), so nobody
+// who may not write the list can open it, let alone hold it. If anyone else
+// removes or replaces it, a game that gets the lock on the old file notices
+// and starts over on the new one.
+class ListLock {
   public:
-    DirectoryLock() = default;
-    DirectoryLock(const DirectoryLock &) = delete;
-    DirectoryLock &operator=(const DirectoryLock &) = delete;
-    ~DirectoryLock()
+    ListLock() = default;
+    ListLock(const ListLock &) = delete;
+    ListLock &operator=(const ListLock &) = delete;
+    ~ListLock()
     {
         unlock();
     }
 
-    // Takes the lock of the directory of path, trying until deadline (at
-    // least once). Returns false with *error when the directory cannot be
-    // opened or another game holds the lock past the deadline. A held lock
-    // of this object is released first.
+    // Takes the lock of the list at path: tries
+    // at least once, then again in short, randomly spread intervals until
+    // deadline, so the lock is taken soon after another game lets it go.
+    // Returns false with *error when the lock file cannot be opened or made,
+    // is no regular file, or is still taken at the deadline. A held lock of
+    // this object is released first.
     bool lock(const std::string &path, Deadline deadline, std::string *error);
+
+    // After a failed lock(): whether it failed only because this player may
+    // not open or create the lock file (no write permission there, or a
+    // read-only file system), so the list may be read though not written.
+    bool readOnly() const
+    {
+        return readOnly_;
+    }
 
     // Releases the lock; nothing happens when none is held.
     void unlock();
 
   private:
     int fd_ = -1;
+    bool readOnly_ = false;
 };
 
 // What readList() found.
@@ -67,7 +89,8 @@ struct ListFile {
     std::string bytes; // the file's first bytes, at most one more than the limit
 };
 
-// Reads the file at path, up to limit + 1 bytes, so that the caller can tell
+// Reads the file at path, from an open made now (so that a share shows what
+// the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
 // does not exist. Returns false with *error when the file exists but cannot
 // be read: not a regular file (a FIFO is never waited for), no permission,

@@ -288,7 +288,7 @@ TEST(fileOfANewerVersionIsLeftAsItIs)
     addHighscore("Anna", 1.0, 10);
     RoundOutput r = round(s.path);
     CHECK(readFile(s.path) == future);
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
     CHECK_EQ(countLines(r.err), std::size_t{1});
     CHECK(r.err.find("newer version") != std::string::npos);
     CHECK(r.err.find("your entry is not stored") != std::string::npos);
@@ -336,7 +336,7 @@ TEST(failedSaveLeavesTheOldFileAndSaysSo)
     CHECK(said[0].find("not stored yet") != std::string::npos);
     CHECK(said[1].find("your entry is not stored") != std::string::npos);
     CHECK(readFile(s.path) == before);
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")); // no temporary file left
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile); // no temporary file left
 
     // The directory of the file does not exist.
     std::string nowhere = s.dir / "missing/highscores.txt";
@@ -678,7 +678,7 @@ TEST(filesFromElsewhereKeepTheirEntries)
     CHECK_EQ(r.err, std::string());
     std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
 }
 
 TEST(theSameBytesAreNeverBackedUpTwice)
