@@ -123,9 +123,11 @@ bool listChanged(const std::string &path, struct stat *before)
 }
 
 // The pause before the next try for a lock that another game holds: random
-// between half of wait and wait, wait doubling from 100 us to 2 ms with
-// every try, so that waiting games never try in step and one of them takes
-// the lock within a few microseconds of its release when many wait.
+// between half of wait and wait, wait doubling from 100 us to 20 ms with
+// every try. Waiting games never try in step, so when many wait one of them
+// takes the lock soon after its release; and they ask seldom enough that on
+// a share, where every try is a request to the server, the tries do not
+// crowd out the work of the game that holds it.
 std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
 {
     static std::minstd_rand random(
@@ -133,7 +135,7 @@ std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     auto half = wait->count() / 2;
     std::chrono::microseconds pause(half + static_cast<long>(random() % (half + 1)));
-    *wait = std::min(*wait * 2, std::chrono::microseconds(2000));
+    *wait = std::min(*wait * 2, std::chrono::microseconds(20000));
     return pause;
 }
 
