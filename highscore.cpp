@@ -15,15 +15,18 @@
 // format, merges, and hands format's bytes back to file. No piece includes
 // this file or one that uses it.
 //
-// Everything that touches the file goes through sync(): take the lock, read
-// the file, parse and merge it into the list, write the list back unless the
-// file already holds exactly those bytes, release the lock; a player who may
-// not write the file still reads it. Both load and save call it, and only it ever holds the lock,
-// so the lock is never held while anything is printed, and a game whose terminal stalls or that is
-// stopped between the calls holds up no other game. Because load stores the entry that addHighscore
-// made before the table is shown, a right answer's entry is in the file whatever happens to
-// standard output afterwards; save then only has work when something changed since. All waits for
-// the lock of one game share one deadline, set at the first wait and given up with clearHighscores.
+// Everything that touches the file goes through sync(): take the lock,
+// remove what killed saves left, read the file, parse and merge it into the
+// list, write the list back unless the file already holds exactly those
+// bytes, release the lock; a player who may not write the file still reads
+// it. Both load and save call it, and only it ever holds the lock, so the
+// lock is never held while anything is printed, and a game whose terminal
+// stalls or that is stopped between the calls holds up no other game.
+// Because load stores the entry that addHighscore made before the table is
+// shown, a right answer's entry is in the file whatever happens to standard
+// output afterwards; save then only has work when something changed since.
+// All waits for the lock of one game share one deadline, set at the first
+// wait and given up with clearHighscores.
 
 #include "highscore.h"
 
@@ -114,6 +117,8 @@ Outcome sync(const std::string &path, bool saving)
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
     const std::string lockError = outcome.error;
+    if (locked)
+        removeTemporaries(real);
     ListFile file;
     if (!readList(real, maxFileBytes, &file, &outcome.error)) {
         outcome.permanent = true;

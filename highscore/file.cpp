@@ -242,6 +242,36 @@ void ListLock::unlock()
     fd_ = -1;
 }
 
+void removeTemporaries(const std::string &path)
+{
+    std::string dir = directoryOf(path);
+    std::string prefix = std::filesystem::path(path).filename().string() + ".tmp.";
+    DIR *listing = ::opendir(dir.c_str());
+    if (listing == nullptr)
+        return;
+    // temporaryName() makes prefix + three dot-separated decimal numbers.
+    auto ours = [&prefix](const std::string &entry) {
+        if (entry.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        int numbers = 0;
+        for (std::size_t at = prefix.size(); at <= entry.size(); ++numbers) {
+            std::size_t end = std::min(entry.find('.', at), entry.size());
+            if (end == at || entry.find_first_not_of("0123456789", at) < end)
+                return false;
+            at = end + 1;
+        }
+        return numbers == 3;
+    };
+    std::vector<std::string> names;
+    while (const dirent *item = ::readdir(listing))
+        if (ours(item->d_name))
+            names.push_back(item->d_name);
+    int fd = ::dirfd(listing);
+    for (const std::string &entry : names)
+        ::unlinkat(fd, entry.c_str(), 0);
+    ::closedir(listing);
+}
+
 bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
 {
     *file = ListFile{};

@@ -9,11 +9,12 @@
 //   2. ListLock::lock() on the file's path, with the game's deadline; if it
 //      fails only because this player may not write there (readOnly()), the
 //      list may still be read, but not written;
-//   3. readList(); if what it read cannot be written back whole (the caller
+//   3. removeTemporaries(), while the lock is held;
+//   4. readList(); if what it read cannot be written back whole (the caller
 //      parses it and decides), keepBackup() before writing;
-//   4. replaceFile() with the new bytes;
-//   5. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 5 and nowhere else; nothing between them
+//   5. replaceFile() with the new bytes;
+//   6. ListLock::unlock(), or let the lock go out of scope.
+// The lock is held from 2 to 6 and nowhere else; nothing between them
 // writes to standard output or standard error, so a stalled terminal never
 // holds up another game.
 //
@@ -82,6 +83,13 @@ class ListLock {
     int fd_ = -1;
     bool readOnly_ = false;
 };
+
+// Removes what saves of the list at path left behind when they were killed
+// while writing: every file whose name is one that replaceFile() gives its
+// temporary files. Call it only with the lock held: temporary files are only
+// made under the lock, so no running game can still own one. Best effort; a
+// directory that may not be read is left as it is.
+void removeTemporaries(const std::string &path);
 
 // What readList() found.
 struct ListFile {

@@ -147,15 +147,30 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
         CHECK(contains(names, "game " + std::to_string(i)));
 }
 
-TEST(noGameRemovesAnotherGamesTemporaryFile)
+TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
 {
+    // Temporary files are only made under the lock, so one that a game finds
+    // while it holds the lock is from a save that was killed: it goes. Files
+    // of other names stay, whoever made them.
     Scratch s;
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        writeFile(s.dir / name, "being written by another game");
+    const std::vector<std::string> leftByKilledSaves = {"highscores.txt.tmp.1.2.3",
+                                                        "highscores.txt.tmp.4242.999999999.0"};
+    const std::vector<std::string> others = {
+        "highscores.txt.tmp",       "highscores.txt.tmp.1.2",   "highscores.txt.tmp.1.2.3.4",
+        "highscores.txt.tmp.1.x.3", "highscores.txt.tmp.1..3",  "highscores.txt.tmp.1.2.3.",
+        "other.txt.tmp.1.2.3",      "highscores.txt.bak.1.2.3", "highscores.txt.tmp.1.2.3~"};
+    for (const std::string &name : leftByKilledSaves)
+        writeFile(s.dir / name, "left by a killed save");
+    for (const std::string &name : others)
+        writeFile(s.dir / name, "someone's file");
     addHighscore("Anna", 1.0, 10);
     CHECK_EQ(round(s.path).err, std::string());
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
+    for (const std::string &name : leftByKilledSaves)
+        if (!CHECK(!fs::exists(s.dir / name)))
+            std::cout << "    left: " << name << "\n";
+    for (const std::string &name : others)
+        if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
+            std::cout << "    removed: " << name << "\n";
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
