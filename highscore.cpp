@@ -7,15 +7,16 @@
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
 //   - format: the file's bytes to entries and back (no I/O);
-//   - file: the file on disk as bytes: the lock file beside it, the
-//     bounded read, the backup and the atomic replace (with
+//   - file: the file on disk as bytes: where it really lives, the lock file
+//     beside it, the bounded read, the backup and the atomic replace (with
 //     io for the byte-level reads and writes); it knows nothing of entries;
 //   - table (with columns): the list as the table the player sees (no I/O).
 // Data only goes down: this file asks file for the bytes, hands them to
 // format, merges, and hands format's bytes back to file. No piece includes
 // this file or one that uses it.
 //
-// Everything that touches the file goes through sync(): take the lock,
+// Everything that touches the file goes through sync(): find where the file
+// really lives (following only the player's own links), take the lock,
 // remove what killed saves left, read the file, parse and merge it into the
 // list, write the list back unless the file already holds exactly those
 // bytes, release the lock; a player who may not write the file still reads
@@ -102,14 +103,19 @@ std::string backupNote(const std::string &path, const Contents &contents, const 
     return path + why + "; the original is " + (made ? "kept as " : "already kept as ") + backup;
 }
 
-// Reads the file at path under its lock, merges it into the list and writes the list back
+// Reads the file at path (where it really lives, if path is a link to be
+// followed) under its lock, merges it into the list and writes the list back
 // unless the file already holds exactly its bytes. A missing file is only
 // made for a save, or for entries to store.
 Outcome sync(const std::string &path, bool saving)
 {
     Outcome outcome;
     state.inSync.reset();
-    const std::string &real = path;
+    std::string real;
+    if (!resolveList(path, &real, &outcome.error)) {
+        outcome.permanent = true;
+        return outcome;
+    }
     ListLock lock;
     bool locked = lock.lock(real, deadline(), &outcome.error);
     if (!locked && !lock.readOnly())

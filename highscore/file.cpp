@@ -160,6 +160,35 @@ std::string lockFileName(const std::string &path)
     return path + ".lck";
 }
 
+bool resolveList(const std::string &path, std::string *real, std::string *error)
+{
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        // Whatever cannot be looked at is read by readList(), which says why.
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *real = current;
+            return true;
+        }
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            *error =
+                current + " is a symbolic link that belongs to another user; it is not followed";
+            return false;
+        }
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
+                                 1);
+        ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
+        if (size < 0)
+            return fail(error, "cannot follow " + current, errno);
+        if (links == 40 || size == 0 || static_cast<std::size_t>(size) >= target.size())
+            return fail(error, "cannot follow " + current, size == 0 ? ENOENT : ELOOP);
+        std::string next(target.data(), static_cast<std::size_t>(size));
+        if (next.front() != '/' && current.find('/') != std::string::npos)
+            next = directoryOf(current) + "/" + next;
+        current = next;
+    }
+}
+
 bool ListLock::lock(const std::string &path, Deadline deadline, std::string *error)
 {
     unlock();
@@ -276,6 +305,10 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
 {
     *file = ListFile{};
     Fd fd = openForReading(path);
+    if (!fd && errno == ELOOP) {
+        *error = "cannot read " + path + ": it became a symbolic link";
+        return false;
+    }
     if (!fd)
         return errno == ENOENT || fail(error, "cannot read " + path, errno);
     file->exists = true;

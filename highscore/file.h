@@ -6,15 +6,17 @@
 //
 // Calling sequence, for whoever changes the file:
 //   1. openStandardStreams(), once before the first file is opened;
-//   2. ListLock::lock() on the file's path, with the game's deadline; if it
-//      fails only because this player may not write there (readOnly()), the
-//      list may still be read, but not written;
-//   3. removeTemporaries(), while the lock is held;
-//   4. readList(); if what it read cannot be written back whole (the caller
+//   2. resolveList() on the path the game names, once: every later step
+//      gets the path where the list really lives, which is never a link;
+//   3. ListLock::lock() on that path, with the game's deadline; if it fails
+//      only because this player may not write there (readOnly()), the list
+//      may still be read, but not written;
+//   4. removeTemporaries(), while the lock is held;
+//   5. readList(); if what it read cannot be written back whole (the caller
 //      parses it and decides), keepBackup() before writing;
-//   5. replaceFile() with the new bytes;
-//   6. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 6 and nowhere else; nothing between them
+//   6. replaceFile() with the new bytes;
+//   7. ListLock::unlock(), or let the lock go out of scope.
+// The lock is held from 3 to 7 and nowhere else; nothing between them
 // writes to standard output or standard error, so a stalled terminal never
 // holds up another game.
 //
@@ -36,6 +38,13 @@ using Deadline = std::chrono::steady_clock::time_point;
 // that no file opened afterwards can become standard input, output or error
 // and receive what is meant for the terminal.
 void openStandardStreams();
+
+// Finds where the list at path really lives: path itself, or, when path is
+// a symbolic link that this player or root owns, the file that it (and any
+// further links of theirs) leads to, so that a list shared through a link
+// stays shared. *real is then never a link. A link that belongs to anyone
+// else is not followed: false with *error, and nothing may be stored.
+bool resolveList(const std::string &path, std::string *real, std::string *error);
 
 // The name of the lock file of the list at path: path + ".lck".
 std::string lockFileName(const std::string &path);
@@ -60,7 +69,7 @@ class ListLock {
         unlock();
     }
 
-    // Takes the lock of the list at path: tries
+    // Takes the lock of the list at path, which must not be a link: tries
     // at least once, then again in short, randomly spread intervals until
     // deadline, so the lock is taken soon after another game lets it go.
     // Returns false with *error when the lock file cannot be opened or made,
@@ -101,8 +110,8 @@ struct ListFile {
 // the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
 // does not exist. Returns false with *error when the file exists but cannot
-// be read: not a regular file (a FIFO is never waited for), no permission,
-// or a read error.
+// be read: a link (path is one that resolveList() gave), not a regular file
+// (a FIFO is never waited for), no permission, or a read error.
 bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
 
 // Keeps the bytes of the file at path as path.bak.N, N one more than the
