@@ -197,14 +197,20 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     std::chrono::microseconds wait(100);
     struct stat list {};   // the list when another game first held the lock
     bool waited = false;   // another game held the lock at some try
+    Deadline firstBusy;    // when it first did
     std::string lastError; // why the last try failed, unless another game held the lock
     Fd fd;
     struct stat opened {};
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= deadline) {
+            // Who kept the lock can only be told from a wait that had time:
+            // if the list changed meanwhile, games came and went.
             if (!lastError.empty())
                 *error = lastError;
-            else if (waited && listChanged(path, &list))
+            else if (!waited || firstBusy >= deadline)
+                *error =
+                    "cannot lock " + name + ": it is taken, and this game has waited long enough";
+            else if (listChanged(path, &list))
                 *error = "cannot lock " + name + ": other games kept it busy too long";
             else
                 *error = "cannot lock " + name + ": another game held it too long";
@@ -232,8 +238,10 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR)
                 return fail(error, "cannot lock " + name, errno);
-            if (!waited)
+            if (!waited) {
                 listChanged(path, &list);
+                firstBusy = std::chrono::steady_clock::now();
+            }
             waited = true;
             lastError.clear();
             pause(nextPause(&wait));

@@ -259,11 +259,33 @@ TEST(allWaitsOfAGameShareOneBound)
     CHECK(took < std::chrono::milliseconds(1900));
     std::vector<std::string> lines = splitLines(said);
     REQUIRE(lines.size() == 2);
+    CHECK(lines[0].find("another game held it too long") != std::string::npos);
     CHECK(lines[0].find("not stored yet") != std::string::npos);
     CHECK(lines[1].find("your entry is not stored") != std::string::npos);
     CHECK(shown.find("Anna") == std::string::npos);
     CHECK(shown.find('*') == std::string::npos);
     CHECK(!fs::exists(s.path));
+}
+
+TEST(gamesThatRunOutOfTimeInACrowdBlameNoSingleGame)
+{
+    // More games at once than fit into a bound shortened to 30 ms: those that
+    // run out of time say the lock was busy with other games, never that one
+    // game held it too long, as none did.
+    Scratch s;
+    TempDir caught;
+    std::string said = caught / "stderr";
+    highscore::testing::setWaitBound(std::chrono::milliseconds(30));
+    constexpr int games = 64;
+    CHECK(playTogether(games, [&](int i) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    }));
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    std::string text = readFile(said);
+    CHECK(text.find("other games kept it busy too long") != std::string::npos);
+    CHECK(text.find("another game held it too long") == std::string::npos);
 }
 
 TEST(gamesOnTheLargestFileKeepAllEntries)
