@@ -111,14 +111,18 @@ class Share {
             *why = "/dev/fuse is missing";
             return false;
         }
+        if (!run({"bindfs", "--version"})) {
+            *why = "bindfs is not installed";
+            return false;
+        }
         if (watcher_ <= 0) {
             *why = "no watcher process for the views";
             return false;
         }
         for (const std::string &view : views) {
             if (!run({"bindfs", "--enable-lock-forwarding", "--multithreaded", back, view})) {
-                *why = "bindfs --enable-lock-forwarding cannot mount a view here (is bindfs "
-                       "installed, and may this user mount FUSE file systems?)";
+                *why = "bindfs --enable-lock-forwarding cannot mount a view here (may this "
+                       "user mount FUSE file systems?)";
                 return false;
             }
             mounted_.push_back(view);
