@@ -7,27 +7,30 @@
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
 //   - format: the file's bytes to entries and back (no I/O);
-//   - file: the file on disk as bytes: the lock on its directory, the
-//     bounded read, the backup and the atomic replace (with io for the
-//     byte-level reads and writes); it knows nothing of entries;
+//   - file: the file on disk as bytes: where it really lives, the lock file
+//     beside it, the bounded read, the backup and the atomic replace (with
+//     io for the byte-level reads and writes); it knows nothing of entries;
 //   - table (with columns): the list as the table the player sees (no I/O).
 // Data only goes down: this file asks file for the bytes, hands them to
 // format, merges, and hands format's bytes back to file. No piece includes
 // this file or one that uses it.
 //
-// Everything that touches the file goes through sync(): take the lock, read
-// the file, parse and merge it into the list, write the list back unless the
-// file already holds exactly those bytes, release the lock. Both load and
-// save call it, and only it ever holds the lock, so the lock is never held
-// while anything is printed, and a game whose terminal stalls or that is
-// stopped between the calls holds up no other game. Because load stores the
-// entry that addHighscore made before the table is shown, a right answer's
-// entry is in the file whatever happens to standard output afterwards; save
-// then only has work when something changed since, or when the file is no
-// longer the one the load left (another tool replaced, rewrote or removed
-// it): what the file holds then is the list, and this game's own entries go
-// into it again. All waits for the lock of one game share one deadline, set
-// at the first wait and given up with clearHighscores.
+// Everything that touches the file goes through sync(): find where the file
+// really lives (following only the player's own links), take the lock,
+// remove what killed saves left, read the file, parse and merge it into the
+// list, write the list back unless the file already holds exactly those
+// bytes, release the lock; a player who may not write the file still reads
+// it. Both load and save call it, and only it ever holds the lock, so the
+// lock is never held while anything is printed, and a game whose terminal
+// stalls or that is stopped between the calls holds up no other game.
+// Because load stores the entry that addHighscore made before the table is
+// shown, a right answer's entry is in the file whatever happens to standard
+// output afterwards; save then only has work when something changed since,
+// or when the file is no longer the one the load left (another tool
+// replaced, rewrote or removed it): what the file holds then is the list,
+// and this game's own entries go into it again. All waits for the lock of
+// one game share one deadline, set at the first wait and given up with
+// clearHighscores.
 
 #include "highscore.h"
 
@@ -50,7 +53,8 @@ using namespace highscore;
 // How long one game may wait for the lock, in all; only tests change it.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
-// The file that the last sync of a path left: the list read or written then.
+// The file that the last sync left, at the path where it really lives: the
+// list read or written then.
 struct Seen {
     std::string path;
     struct stat status;
@@ -156,53 +160,71 @@ bool write(const std::string &path, const ListFile &file, const Contents &conten
     return ok;
 }
 
-// Reads the file at path under its lock, merges it into the list and writes
-// the list back unless the file already holds exactly its bytes. A missing
-// file is only made for a save, or for entries to store. When the file is
-// another one than this game's last sync left, what it holds now is the
-// list, and only this game's own entries are added to it again.
+// Reads the file at path (where it really lives, if path is a link to be
+// followed) under its lock, merges it into the list and writes the list back
+// unless the file already holds exactly its bytes. A missing file is only
+// made for a save, or for entries to store. When the file is another one
+// than this game's last sync left, what it holds now is the list, and only
+// this game's own entries are added to it again.
 Outcome sync(const std::string &path, bool saving)
 {
     Outcome outcome;
     state.inSync.reset();
-    DirectoryLock lock;
-    if (!lock.lock(path, deadline(), &outcome.error))
+    std::string real;
+    if (!resolveList(path, &real, &outcome.error)) {
+        outcome.permanent = true;
         return outcome;
+    }
+    ListLock lock;
+    bool locked = lock.lock(real, deadline(), &outcome.error);
+    if (!locked && !lock.readOnly())
+        return outcome;
+    // A player who may not write the list may still read it: it is only
+    // ever replaced whole, so it is never seen half written.
+    const std::string lockError = outcome.error;
+    if (locked)
+        removeTemporaries(real);
     ListFile file;
-    if (!readList(path, maxFileBytes, &file, &outcome.error)) {
+    if (!readList(real, maxFileBytes, &file, &outcome.error)) {
         outcome.permanent = true;
         return outcome;
     }
     const Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
-        outcome.error = path + " is from another version of the game (\"" + contents.otherVersion +
+        outcome.error = real + " is from another version of the game (\"" + contents.otherVersion +
                         "\"); it is left as it is";
         outcome.permanent = true;
         return outcome;
     }
-    if (changedSinceSeen(path, file)) {
+    if (changedSinceSeen(real, file)) {
         state.list = state.stored;
         state.list.insert(state.list.end(), state.pending.begin(), state.pending.end());
         keepBest(state.list);
     }
     mergeInto(state.list, contents.entries);
     std::string bytes = serialize(state.list);
-    if (file.exists ? file.bytes != bytes : saving || !state.list.empty()) {
-        if (!write(path, file, contents, bytes, &outcome))
+    bool needsWrite = file.exists ? file.bytes != bytes : saving || !state.list.empty();
+    if (needsWrite && !locked) {
+        outcome.error = real + " cannot be written by this player (" + lockError + ")";
+        outcome.permanent = true;
+        return outcome;
+    }
+    if (needsWrite) {
+        if (!write(real, file, contents, bytes, &outcome))
             return outcome;
         state.unflushed.reset();
     } else {
         if (file.exists)
-            state.seen = Seen{path, file.status};
+            state.seen = Seen{real, file.status};
         // The file holds the list, but the rename that put it there may not
         // yet survive a crash.
-        if (state.unflushed == path && !flushDirectory(path, &outcome.error))
+        if (state.unflushed == real && !flushDirectory(real, &outcome.error))
             return outcome;
         state.unflushed.reset();
     }
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
     state.pending.clear();
-    if (state.seen && state.seen->path == path)
+    if (state.seen && state.seen->path == real)
         state.inSync = path;
     outcome.ok = true;
     return outcome;
@@ -295,7 +317,8 @@ void saveHighscores(const char *path)
         // Nothing changed since the file was read or written, unless another
         // tool replaced, removed or wrote it since: then this game's entries
         // may be missing from it.
-        if (state.inSync == path && state.seen && unchangedSince(path, state.seen->status))
+        if (state.inSync == path && state.seen &&
+            unchangedSince(state.seen->path, state.seen->status))
             return;
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();

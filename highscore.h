@@ -9,11 +9,15 @@
 //
 // The file is line-based text with a version line first (the format is
 // described in the README). Whenever loadHighscores or saveHighscores reads
-// and rewrites the file, it holds an exclusive lock on the directory that
-// holds the file, so that games finishing at the same moment in the same
-// directory all keep their entries. The lock is held only for that, never
-// while anything is printed, and all the waits for it of one game together
-// last at most 10 s.
+// and rewrites the file, it holds an exclusive lock on the lock file
+// "<path>.lck" beside it, so that games finishing at the same moment keep all
+// their entries, also on different machines that share the folder. The lock
+// is held only for that, never while anything is printed, and all the waits
+// for it of one game together last at most 10 s. A player who may not write
+// the file may not open the lock file either; such a game reads the file
+// without the lock and stores nothing. When path is a symbolic link that the
+// player or root owns, the file it leads to is read and replaced where it
+// is; a link that belongs to anyone else is reported and not followed.
 //
 // No function throws, exits the process or needs a particular call order.
 // Failures are reported by one short line on standard error that starts with

@@ -6,14 +6,19 @@
 //
 // Calling sequence, for whoever changes the file:
 //   1. openStandardStreams(), once before the first file is opened;
-//   2. DirectoryLock::lock() on the file's path, with the game's deadline;
-//   3. readList(); before anything is written, mayReplace() on what it read;
+//   2. resolveList() on the path the game names, once: every later step
+//      gets the path where the list really lives, which is never a link;
+//   3. ListLock::lock() on that path, with the game's deadline; if it fails
+//      only because this player may not write there (readOnly()), the list
+//      may still be read, but not written;
+//   4. removeTemporaries(), while the lock is held;
+//   5. readList(); before anything is written, mayReplace() on what it read;
 //      if what it read cannot be written back whole (the caller parses it
 //      and decides), keepBackup() before writing;
-//   4. replaceFile() with the new bytes (flushDirectory() alone when the
+//   6. replaceFile() with the new bytes (flushDirectory() alone when the
 //      file already holds them but an earlier flush failed);
-//   5. DirectoryLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 5 and nowhere else; nothing between them
+//   7. ListLock::unlock(), or let the lock go out of scope.
+// The lock is held from 3 to 7 and nowhere else; nothing between them
 // writes to standard output or standard error, so a stalled terminal never
 // holds up another game.
 //
@@ -44,32 +49,66 @@ using Deadline = std::chrono::steady_clock::time_point;
 // and receive what is meant for the terminal.
 void openStandardStreams();
 
-// An exclusive lock on the directory that holds the list, shared by every
-// game that keeps its list there. The directory is the lock object because
-// no game creates, removes or replaces it: whatever happens to the files
-// beside the list, two games never hold the lock at once.
-class DirectoryLock {
+// Finds where the list at path really lives: path itself, or, when path is
+// a symbolic link that this player or root owns, the file that it (and any
+// further links of theirs) leads to, so that a list shared through a link
+// stays shared. *real is then never a link. A link that belongs to anyone
+// else is not followed: false with *error, and nothing may be stored.
+bool resolveList(const std::string &path, std::string *real, std::string *error);
+
+// The name of the lock file of the list at path: path + ".lck".
+std::string lockFileName(const std::string &path);
+
+// An exclusive lock between games on the list at path, held on the lock file
+// beside it (lockFileName()). A lock on a regular file is what a share with a
+// lock service (NFS, SMB, a FUSE file system that forwards locks) passes on
+// to every client, so games on different machines exclude each other too.
+// The lock file holds no data and no game ever removes it; it is created
+// with read and write for exactly those the list gives write to (for a list
+// that does not exist yet, those the umask would give write to), so nobody
+// who may not write the list can open it, let alone hold it. If anyone else
+// removes or replaces it, a game that gets the lock on the old file notices
+// and starts over on the new one.
+class ListLock {
   public:
-    DirectoryLock() = default;
-    DirectoryLock(const DirectoryLock &) = delete;
-    DirectoryLock &operator=(const DirectoryLock &) = delete;
-    ~DirectoryLock()
+    ListLock() = default;
+    ListLock(const ListLock &) = delete;
+    ListLock &operator=(const ListLock &) = delete;
+    ~ListLock()
     {
         unlock();
     }
 
-    // Takes the lock of the directory of path, trying until deadline (at
-    // least once). Returns false with *error when the directory cannot be
-    // opened or another game holds the lock past the deadline. A held lock
-    // of this object is released first.
+    // Takes the lock of the list at path, which must not be a link: tries
+    // at least once, then again in short, randomly spread intervals until
+    // deadline, so the lock is taken soon after another game lets it go.
+    // Returns false with *error when the lock file cannot be opened or made,
+    // is no regular file, or is still taken at the deadline. A held lock of
+    // this object is released first.
     bool lock(const std::string &path, Deadline deadline, std::string *error);
+
+    // After a failed lock(): whether it failed only because this player may
+    // not open or create the lock file (no write permission there, or a
+    // read-only file system), so the list may be read though not written.
+    bool readOnly() const
+    {
+        return readOnly_;
+    }
 
     // Releases the lock; nothing happens when none is held.
     void unlock();
 
   private:
     int fd_ = -1;
+    bool readOnly_ = false;
 };
+
+// Removes what saves of the list at path left behind when they were killed
+// while writing: every file whose name is one that replaceFile() gives its
+// temporary files. Call it only with the lock held: temporary files are only
+// made under the lock, so no running game can still own one. Best effort; a
+// directory that may not be read is left as it is.
+void removeTemporaries(const std::string &path);
 
 // What readList() found.
 struct ListFile {
@@ -78,11 +117,12 @@ struct ListFile {
     struct stat status {}; // of the file that was read, when it exists
 };
 
-// Reads the file at path, up to limit + 1 bytes, so that the caller can tell
+// Reads the file at path, from an open made now (so that a share shows what
+// the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
 // does not exist. Returns false with *error when the file exists but cannot
-// be read: not a regular file (a FIFO is never waited for), no permission,
-// or a read error.
+// be read: a link (path is one that resolveList() gave), not a regular file
+// (a FIFO is never waited for), no permission, or a read error.
 bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
 
 // Whether the status now is of the same file as before, not changed since:

@@ -131,7 +131,7 @@ Fd openDirectory(const std::string &dir)
 
 Fd openForReading(const std::string &path)
 {
-    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
 Fd createPrivate(const std::string &path)

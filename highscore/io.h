@@ -108,8 +108,8 @@ timespec later(timespec t);
 Fd openDirectory(const std::string &dir);
 
 // Opens path for reading without waiting (a FIFO or a device is never
-// waited for) and without making it the controlling terminal; no descriptor
-// on failure.
+// waited for), without making it the controlling terminal and without
+// following a link at path (errno is then ELOOP); no descriptor on failure.
 Fd openForReading(const std::string &path);
 
 // Creates path as a new file that only its owner may read or write (0600),

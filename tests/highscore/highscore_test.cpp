@@ -297,7 +297,7 @@ TEST(fileOfAnotherVersionIsLeftAsItIs)
         addHighscore("Anna", 1.0, 10);
         RoundOutput r = round(s.path);
         bool ok = CHECK(readFile(s.path) == other);
-        ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
+        ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
         ok = CHECK_EQ(countLines(r.err), std::size_t{1}) && ok;
         ok = CHECK(r.err.find("another version") != std::string::npos) && ok;
         ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
@@ -349,7 +349,7 @@ TEST(failedSaveLeavesTheOldFileAndSaysSo)
     CHECK(said[0].find("not stored yet") != std::string::npos);
     CHECK(said[1].find("your entry is not stored") != std::string::npos);
     CHECK(readFile(s.path) == before);
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")); // no temporary file left
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile); // no temporary file left
 
     // The directory of the file does not exist.
     std::string nowhere = s.dir / "missing/highscores.txt";
@@ -691,7 +691,7 @@ TEST(filesFromElsewhereKeepTheirEntries)
     CHECK_EQ(r.err, std::string());
     std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
 }
 
 TEST(theSameBytesAreNeverBackedUpTwice)

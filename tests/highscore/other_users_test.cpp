@@ -1,16 +1,23 @@
 // The Highscore component in directories that several players share, each
 // game played by a forked process that has become another user (numeric
-// users and groups that need no account). Acting as other users needs root:
-// without it the program says so in one line and reports itself skipped.
+// users and groups that need no account): lists of a group, symbolic links
+// at the list's name, a folder players may write but not read, and a lock
+// file that players who may not write the list cannot open. Acting as other
+// users needs root: without it the program says so in one line and exits
+// with the status that CTest counts as skipped.
 
 #include "highscore/file.h"
 #include "highscore/support.h"
+#include "highscore/testing.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +37,7 @@ struct Player {
 const Player annaIn{anna, {anna, games}};
 const Player bertIn{bert, {bert, games}};
 const Player cleoIn{cleo, {cleo, games}};
+const Player annaAlone{anna, {anna}};
 const Player bertAlone{bert, {bert}};
 
 // Becomes player in a forked child; false if that fails.
@@ -40,27 +48,38 @@ bool become(const Player &player)
            ::setresuid(player.uid, player.uid, player.uid) == 0;
 }
 
-// One game of player: an entry named name, the round, and what it said on
-// standard error. A child that could not become the player says so.
-std::string playAs(const Player &player, const std::string &path, const std::string &name)
+// What a game played as a player said and left.
+struct Played {
+    bool clean = false;
+    std::string out;
+    std::string err;
+};
+
+// Plays the component's part of a round as player under umask mask, with an
+// entry for name. A child that could not become the player says so.
+Played playAs(const Player &player, const std::string &path, const std::string &name,
+              mode_t mask = 022)
 {
-    int err[2];
-    if (::pipe(err) != 0)
-        return "pipe failed";
-    pid_t game = spawn([&] {
-        ::dup2(err[1], 2);
-        ::close(err[0]);
-        ::close(err[1]);
+    TempDir caught;
+    std::string out = caught / "out";
+    std::string err = caught / "err";
+    bool clean = exitedCleanly(spawn([&] {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
         if (!become(player)) {
             std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(player.uid));
-            return;
+            ::_exit(3);
         }
-        quietGame(path, name, 1.0, 10);
-    });
-    ::close(err[1]);
-    std::string said = readAll(err[0]);
-    exitedCleanly(game);
-    return said;
+        ::umask(mask);
+        addHighscore(name.c_str(), 1.0, 10);
+        loadHighscores(path.c_str());
+        showHighscores();
+        saveHighscores(path.c_str());
+        clearHighscores();
+    }));
+    return {clean, readFile(out), readFile(err)};
 }
 
 // A scratch directory that other users can pass through, with the shared
@@ -97,6 +116,19 @@ struct stat statusOf(const std::string &path)
 const std::string stored =
     "highscores v1\n" + entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
 
+// A scratch directory that other users may enter, the list in it.
+struct Open : Scratch {
+    Open()
+    {
+        fs::permissions(dir.path, fs::perms(0755));
+    }
+};
+
+mode_t modeOf(const std::string &path)
+{
+    return statusOf(path).st_mode & 07777;
+}
+
 } // namespace
 
 TEST(aGroupSharedListStaysShared)
@@ -107,7 +139,7 @@ TEST(aGroupSharedListStaysShared)
     s.list(stored, anna, games, 0660);
     for (const auto &[player, name] :
          {std::pair{bertIn, "Bert"}, {cleoIn, "Cleo"}, {annaIn, "Anna"}, {bertIn, "Bert again"}}) {
-        std::string said = playAs(player, s.path, name);
+        std::string said = playAs(player, s.path, name).err;
         struct stat st = statusOf(s.path);
         bool ok = CHECK_EQ(said, std::string());
         ok = CHECK_EQ(st.st_gid, games) && ok;
@@ -137,7 +169,7 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
     };
     const Case cases[] = {
         {"a member who may only read it", 0770, games, anna, games, 0640, bertIn,
-         "this player may not write it: Permission denied"},
+         "cannot be written by this player"},
         {"a player who may not read it either", 0777, games, anna, games, 0600, bertIn,
          "cannot read"},
         {"its owner, outside its group", 0777, games, bert, others, 0660, bertAlone,
@@ -147,7 +179,7 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         Shared s(c.dirMode, c.dirGroup);
         std::string damaged = stored + "not an entry\n";
         s.list(damaged, c.owner, c.group, c.mode);
-        std::string said = playAs(c.player, s.path, "Bert");
+        std::string said = playAs(c.player, s.path, "Bert").err;
         struct stat st = statusOf(s.path);
         bool ok = CHECK(readFile(s.path) == damaged);
         ok = CHECK_EQ(st.st_uid, c.owner) && ok;
@@ -156,7 +188,9 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         ok = CHECK_EQ(countLines(said), std::size_t{1}) && ok;
         ok = CHECK(said.find(c.why) != std::string::npos) && ok;
         ok = CHECK(said.find("; your entry is not stored\n") != std::string::npos) && ok;
-        ok = CHECK_EQ(filesIn(s.dir), std::string("highscores.txt")) && ok; // no backup
+        // No backup, and a lock file only where the player may write the list.
+        std::string left = filesIn(s.dir);
+        ok = CHECK(left == "highscores.txt" || left == listAndLockFile) && ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n    said: " << said;
     }
@@ -168,7 +202,7 @@ TEST(aListOpenToEveryoneNeedsNoGroup)
     // player outside it replaces the list as before.
     Shared s(0777, games);
     s.list(stored, anna, others, 0666);
-    CHECK_EQ(playAs(bertAlone, s.path, "Bert"), std::string());
+    CHECK_EQ(playAs(bertAlone, s.path, "Bert").err, std::string());
     CHECK_EQ(statusOf(s.path).st_mode & 07777, mode_t{0666});
     std::vector<std::string> expected = {"Bert", "Alice"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
@@ -182,9 +216,7 @@ TEST(aBackupIsNeverMoreOpenThanTheList)
         Shared s(0770, games);
         std::string damaged = stored + "not an entry\n";
         s.list(damaged, anna, games, mode);
-        ::umask(0);
-        std::string said = playAs(bertIn, s.path, "Bert");
-        ::umask(022);
+        std::string said = playAs(bertIn, s.path, "Bert", 0).err;
         std::string backup = s.dir + "/highscores.txt.bak.1";
         struct stat st = statusOf(backup);
         bool ok = CHECK(said.find("kept as " + backup) != std::string::npos);
@@ -225,10 +257,174 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
     CHECK_EQ(readFile(s.path), std::string("highscores v1\n"));
 }
 
+TEST(onlyTheOwnersLinksAreFollowed)
+{
+    // The list's name is a link to a list in another folder: the player's
+    // own link and root's are followed, and the list is replaced where it
+    // lives, with its lock file there, so the link stays and every folder
+    // that links to it shares one list. Another user's link is not followed.
+    struct Case {
+        const char *what;
+        uid_t linkOwner;
+        bool followed;
+    };
+    for (const Case &c : {Case{"own link", anna, true}, Case{"root's link", 0, true},
+                          Case{"another user's link", bert, false}}) {
+        Open s;
+        std::string shared = s.dir / "shared";
+        fs::create_directory(shared);
+        ::chown(shared.c_str(), anna, anna);
+        std::string list = shared + "/highscores.txt";
+        writeFile(list, std::string("highscores v1\n") +
+                            entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+        ::chown(list.c_str(), anna, anna);
+        fs::create_symlink("shared/highscores.txt", s.path);
+        ::lchown(s.path.c_str(), c.linkOwner, c.linkOwner);
+        ::chown(s.dir.path.c_str(), anna, anna);
+        Played p = playAs(annaAlone, s.path, "Anna");
+        bool ok = CHECK(p.clean);
+        ok = CHECK(fs::is_symlink(s.path)) && ok;
+        std::vector<std::string> expected = {"Anna", "Alice"};
+        if (c.followed) {
+            ok = CHECK_EQ(p.err, std::string()) && ok;
+            ok = CHECK_EQ(joined(namesOf(list)), joined(expected)) && ok;
+            ok = CHECK(fs::exists(list + ".lck")) && ok;
+        } else {
+            ok = CHECK(p.err.find("belongs to another user; it is not followed") !=
+                       std::string::npos) &&
+                 ok;
+            ok = CHECK_EQ(joined(namesOf(list)), std::string("Alice")) && ok;
+            ok = CHECK(!fs::exists(list + ".lck")) && ok;
+        }
+        ok = CHECK(!fs::exists(s.path + ".lck")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(anotherUsersLinkNeverDisclosesWhatItPointsTo)
+{
+    // Bert's folder, sticky and open to all; Bert plants the list's name as a
+    // link to Anna's private file. Anna's game reads nothing through it, so
+    // no copy of her file appears that Bert could read.
+    Open s;
+    std::string home = s.dir / "anna";
+    fs::create_directory(home);
+    ::chown(home.c_str(), anna, anna);
+    std::string secret = home + "/secret";
+    writeFile(secret, "not for bert\n");
+    ::chown(secret.c_str(), anna, anna);
+    ::chmod(secret.c_str(), 0600);
+    std::string drop = s.dir / "drop";
+    fs::create_directory(drop);
+    ::chown(drop.c_str(), bert, bert);
+    ::chmod(drop.c_str(), 01777);
+    std::string list = drop + "/highscores.txt";
+    fs::create_symlink(secret, list);
+    ::lchown(list.c_str(), bert, bert);
+    Played p = playAs(annaAlone, list, "Anna");
+    CHECK(p.clean);
+    CHECK(p.err.find("not followed") != std::string::npos);
+    CHECK_EQ(readFile(secret), std::string("not for bert\n"));
+    CHECK(fs::is_symlink(list));
+    CHECK_EQ(filesIn(drop), std::string("highscores.txt"));
+}
+
+TEST(aFolderPlayersMayWriteButNotReadKeepsEntries)
+{
+    // A drop box (mode 0333): the games of two players store their entries,
+    // and the second player, who may write the list (umask 0), also may
+    // open its lock file.
+    Open s;
+    ::chmod(s.dir.path.c_str(), 0333);
+    Played first = playAs(annaAlone, s.path, "Anna", 0);
+    Played second = playAs(bertAlone, s.path, "Bert", 0);
+    CHECK(first.clean && second.clean);
+    CHECK_EQ(first.err, std::string());
+    CHECK_EQ(second.err, std::string());
+    CHECK(second.out.find("Anna") != std::string::npos);
+    std::vector<std::string> expected = {"Anna", "Bert"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
+TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
+{
+    // Anna's list (0644) in Anna's folder: Bert may read both, and takes
+    // every lock he can get on them and on the lock file. Anna's next game is
+    // not held up; Bert's game shows the list and says it cannot store his.
+    Open s;
+    ::chown(s.dir.path.c_str(), anna, anna);
+    REQUIRE(playAs(annaAlone, s.path, "Anna").clean);
+    CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0600});
+    int held[2];
+    REQUIRE(::pipe(held) == 0);
+    int release[2];
+    REQUIRE(::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        if (!become(bertAlone))
+            ::_exit(3);
+        char held_any = 0;
+        for (const std::string &name : {s.dir.path.string(), s.path, s.path + ".lck"}) {
+            int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                held_any = name == s.path + ".lck" ? 2 : 1;
+        }
+        ::write(held[1], &held_any, 1);
+        char byte;
+        ::read(release[0], &byte, 1);
+    });
+    char heldAny = 0;
+    REQUIRE(::read(held[0], &heldAny, 1) == 1);
+    CHECK(heldAny != 2); // not the lock file: Bert cannot even open it
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    auto started = std::chrono::steady_clock::now();
+    Played again = playAs(annaAlone, s.path, "Anna again");
+    auto took = std::chrono::steady_clock::now() - started;
+    Played his = playAs(bertAlone, s.path, "Bert");
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    ::write(release[1], "x", 1);
+    CHECK(exitedCleanly(holder));
+    CHECK(again.clean && his.clean);
+    CHECK_EQ(again.err, std::string());
+    CHECK(took < std::chrono::milliseconds(900));
+    CHECK(his.out.find("Anna again") != std::string::npos);
+    CHECK(his.err.find("cannot be written by this player") != std::string::npos);
+    CHECK_EQ(countLines(his.err), std::size_t{1});
+    std::vector<std::string> expected = {"Anna", "Anna again"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
+TEST(theLockFileMayBeOpenedByExactlyThoseWhoMayWriteTheList)
+{
+    // Read and write for each class the list gives write to; for a list that
+    // does not exist yet, the classes the umask gives write to.
+    struct Case {
+        int list; // -1: none yet
+        mode_t mask;
+        mode_t lock;
+    };
+    for (const Case &c : {Case{0644, 022, 0600}, Case{0664, 022, 0660}, Case{0666, 022, 0666},
+                          Case{0640, 022, 0600}, Case{0620, 022, 0660}, Case{0600, 0, 0600},
+                          Case{0444, 022, 0}, Case{-1, 022, 0600}, Case{-1, 002, 0660},
+                          Case{-1, 0, 0666}, Case{-1, 077, 0600}, Case{-1, 044, 0666}}) {
+        Open s;
+        ::chown(s.dir.path.c_str(), anna, anna);
+        if (c.list >= 0) {
+            writeFile(s.path, "highscores v1\n");
+            ::chown(s.path.c_str(), anna, anna);
+            ::chmod(s.path.c_str(), static_cast<mode_t>(c.list));
+        }
+        playAs(annaAlone, s.path, "Anna", c.mask);
+        if (!CHECK_EQ(modeOf(s.path + ".lck"), c.lock))
+            std::cout << "    list " << std::oct << c.list << ", umask " << c.mask << std::dec
+                      << "\n";
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0) {
-        std::cout << "SKIP: acting as other users needs root\n";
+        std::cout << "highscore_other_users_test: skipped: acting as other users needs root\n";
         return 77;
     }
     return check::runAll(argc, argv);

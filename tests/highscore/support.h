@@ -42,6 +42,10 @@ struct Scratch {
     std::string path = dir / "highscores.txt";
 };
 
+// What filesIn() shows of a list's directory after a round: the list and its
+// lock file, nothing else.
+inline const std::string listAndLockFile = "highscores.txt\nhighscores.txt.lck";
+
 // One entry line of the file, decoded by the documented format.
 struct Line {
     unsigned long long points = 0;

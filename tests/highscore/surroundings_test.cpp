@@ -6,9 +6,11 @@
 #include "highscore/support.h"
 #include "highscore/testing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -21,12 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether another game could take the lock of the list at path right now:
-// a lock on the directory through an open file of its own.
+// a lock on the lock file through an open file of its own.
 bool lockIsFree(const std::string &path)
 {
-    int fd = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open((path + ".lck").c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == ENOENT;
     bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
@@ -56,13 +58,13 @@ TEST(gamesFinishingTogetherKeepAllEntries)
     for (int i = 0; i < games; ++i)
         CHECK(contains(names, "game " + std::to_string(i)));
     CHECK(contains(names, "stored"));
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")); // no temporary file left
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile); // no temporary file left
 }
 
 TEST(lockIsHeldOnlyInsideEachCall)
 {
     // Between the calls another game can always take the lock, and nothing is
-    // left beside the list: no lock file, no temporary file.
+    // left beside the list but its lock file: no temporary file.
     Scratch s;
     addHighscore("Anna", 1.0, 10);
     loadHighscores(s.path.c_str());
@@ -78,7 +80,7 @@ TEST(lockIsHeldOnlyInsideEachCall)
     clearHighscores();
     std::vector<std::string> expected = {"Bert", "Anna"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
-    CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt"));
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
 }
 
 TEST(removingFilesBesideTheListDoesNotBreakTheLock)
@@ -106,15 +108,69 @@ TEST(removingFilesBesideTheListDoesNotBreakTheLock)
         CHECK(contains(names, "game " + std::to_string(i)));
 }
 
-TEST(noGameRemovesAnotherGamesTemporaryFile)
+TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
 {
+    // Someone keeps taking the lock and, while games wait for it, removes
+    // the lock file or renames another file over it: a game that gets the
+    // lock on the old file later must not count it, as a game that opened
+    // the new one may be inside already.
     Scratch s;
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        writeFile(s.dir / name, "being written by another game");
+    const std::string lock = s.path + ".lck";
+    const std::string other = s.dir / "replacement";
+    pid_t vandal = spawn([&] {
+        for (unsigned n = 0;; ++n) {
+            int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ::flock(fd, LOCK_EX);
+            ::usleep(300); // games come to wait on this file
+            if (n % 2 == 0) {
+                ::unlink(lock.c_str());
+            } else {
+                ::close(::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+                ::rename(other.c_str(), lock.c_str());
+            }
+            ::close(fd);
+            ::usleep(300);
+        }
+    });
+    // The games come one after another, so that some open the new file while
+    // others still wait on the old one.
+    constexpr int games = 64;
+    CHECK(playTogether(games, [&](int i) {
+        ::usleep(static_cast<useconds_t>(i) * 500);
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    }));
+    ::kill(vandal, SIGKILL);
+    ::waitpid(vandal, nullptr, 0);
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(names.size(), std::size_t{games});
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
+{
+    // Temporary files are only made under the lock, so one that a game finds
+    // while it holds the lock is from a save that was killed: it goes. Files
+    // of other names stay, whoever made them.
+    Scratch s;
+    const std::vector<std::string> leftByKilledSaves = {"highscores.txt.tmp.1.2.3",
+                                                        "highscores.txt.tmp.4242.999999999.0"};
+    const std::vector<std::string> others = {
+        "highscores.txt.tmp",       "highscores.txt.tmp.1.2",   "highscores.txt.tmp.1.2.3.4",
+        "highscores.txt.tmp.1.x.3", "highscores.txt.tmp.1..3",  "highscores.txt.tmp.1.2.3.",
+        "other.txt.tmp.1.2.3",      "highscores.txt.bak.1.2.3", "highscores.txt.tmp.1.2.3~"};
+    for (const std::string &name : leftByKilledSaves)
+        writeFile(s.dir / name, "left by a killed save");
+    for (const std::string &name : others)
+        writeFile(s.dir / name, "someone's file");
     addHighscore("Anna", 1.0, 10);
     CHECK_EQ(round(s.path).err, std::string());
-    for (const char *name : {"highscores.txt.tmp", "highscores.txt.tmp.1.2.3"})
-        CHECK_EQ(readFile(s.dir / name), std::string("being written by another game"));
+    for (const std::string &name : leftByKilledSaves)
+        if (!CHECK(!fs::exists(s.dir / name)))
+            std::cout << "    left: " << name << "\n";
+    for (const std::string &name : others)
+        if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
+            std::cout << "    removed: " << name << "\n";
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
@@ -178,7 +234,7 @@ TEST(allWaitsOfAGameShareOneBound)
     // is not stored, and does not show it as kept.
     Scratch s;
     highscore::testing::setWaitBound(std::chrono::seconds(1));
-    int held = ::open(s.dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
     int out[2], err[2];
     REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
@@ -204,11 +260,33 @@ TEST(allWaitsOfAGameShareOneBound)
     CHECK(took < std::chrono::milliseconds(1900));
     std::vector<std::string> lines = splitLines(said);
     REQUIRE(lines.size() == 2);
+    CHECK(lines[0].find("another game held it too long") != std::string::npos);
     CHECK(lines[0].find("not stored yet") != std::string::npos);
     CHECK(lines[1].find("your entry is not stored") != std::string::npos);
     CHECK(shown.find("Anna") == std::string::npos);
     CHECK(shown.find('*') == std::string::npos);
     CHECK(!fs::exists(s.path));
+}
+
+TEST(gamesThatRunOutOfTimeInACrowdBlameNoSingleGame)
+{
+    // More games at once than fit into a bound shortened to 30 ms: those that
+    // run out of time say the lock was busy with other games, never that one
+    // game held it too long, as none did.
+    Scratch s;
+    TempDir caught;
+    std::string said = caught / "stderr";
+    highscore::testing::setWaitBound(std::chrono::milliseconds(30));
+    constexpr int games = 64;
+    CHECK(playTogether(games, [&](int i) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    }));
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    std::string text = readFile(said);
+    CHECK(text.find("other games kept it busy too long") != std::string::npos);
+    CHECK(text.find("another game held it too long") == std::string::npos);
 }
 
 TEST(gamesOnTheLargestFileKeepAllEntries)

@@ -1,0 +1,152 @@
+// Many games answering at the same moment in one folder: for each crowd size
+// given, that many processes play the Highscore component's part of a round
+// (add an entry, load, show, save, clear) on one list, all released together.
+// Prints per size the time until every game is done, how many of the best
+// 100 entries the list kept, how many games said anything on standard error,
+// and the first such line.
+//
+//   crowd [--dir DIR] SIZE...    e.g. crowd 16 64 200 400 1000
+//
+// Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
+// are those of games 0 ... 99. Each size starts on an empty list in a new
+// folder under DIR (default: the system's temporary folder), which is
+// removed afterwards; DIR may be a view of a share.
+
+#include "highscore.h"
+#include "highscore/format.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void play(const std::string &list, int i, int start, const std::string &said)
+{
+    int null = ::open("/dev/null", O_WRONLY);
+    int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    char go;
+    while (::read(start, &go, 1) < 0) {
+    }
+    std::string name = "game " + std::to_string(i);
+    addHighscore(name.c_str(), 1.0 + i / 1000.0, 50);
+    loadHighscores(list.c_str());
+    showHighscores();
+    saveHighscores(list.c_str());
+    clearHighscores();
+}
+
+// Plays one crowd of the given size in a new folder under dir and prints its
+// line.
+bool crowd(const fs::path &dir, int size)
+{
+    std::string pattern = (dir / "crowd.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror(pattern.c_str());
+        return false;
+    }
+    fs::path folder = pattern;
+    std::string list = (folder / "highscores.txt").string();
+    std::string said =
+        (fs::temp_directory_path() / ("crowd-said." + std::to_string(::getpid()))).string();
+    fs::remove(said);
+
+    int start[2];
+    if (::pipe(start) != 0)
+        return false;
+    std::vector<pid_t> games;
+    std::fflush(nullptr);
+    for (int i = 0; i < size; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            play(list, i, start[0], said);
+            ::_exit(0);
+        }
+        if (pid < 0) {
+            std::perror("fork");
+            break;
+        }
+        games.push_back(pid);
+    }
+    ::close(start[0]);
+    auto began = std::chrono::steady_clock::now();
+    ::close(start[1]); // every game reads the end of the pipe at once
+    int crashed = 0;
+    for (pid_t pid : games) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        crashed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    std::set<std::string> kept;
+    for (const highscore::Entry &entry : highscore::parse(readFile(list)).entries)
+        kept.insert(entry.name);
+    int best = std::min(size, 100);
+    int keptBest = 0;
+    for (int i = 0; i < best; ++i)
+        keptBest += kept.count("game " + std::to_string(i)) > 0 ? 1 : 0;
+    std::string messages = readFile(said);
+    long lines = std::count(messages.begin(), messages.end(), '\n');
+    std::string first = messages.substr(0, messages.find('\n'));
+    std::printf("%5d games: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
+                "stderr%s%s%s\n",
+                size, seconds, keptBest, best, lines, crashed > 0 ? ", games crashed: " : "",
+                crashed > 0 ? std::to_string(crashed).c_str() : "",
+                lines > 0 ? ("; first: " + first).c_str() : "");
+    std::fflush(stdout);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::remove(said, ignored);
+    return keptBest == best && lines == 0 && crashed == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    fs::path dir = fs::temp_directory_path();
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            dir = argv[++i];
+        else if (std::atoi(argv[i]) > 0)
+            sizes.push_back(std::atoi(argv[i]));
+        else {
+            std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
+            return 1;
+        }
+    }
+    if (sizes.empty()) {
+        std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
+        return 1;
+    }
+    bool ok = true;
+    for (int size : sizes)
+        ok = crowd(dir, size) && ok;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,202 @@
+// Tests of the Highscore component on a folder that several machines share.
+// Two clients of one share are two FUSE views of one folder that pass locks
+// on to it, as a network file system with a lock service does
+// (bindfs --enable-lock-forwarding); games on both views at once must keep
+// every entry. (What happens when the lock file is replaced is tested on a
+// local folder: bindfs finds files by name, so fstat() of an open file there
+// describes whatever file has its name by then, and no client can tell
+// which file it opened.) Where FUSE or bindfs is missing, or a view cannot be mounted,
+// the program says so in one line and exits with the status that CTest
+// counts as skipped.
+
+#include "highscore/support.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int skipped = 77;
+
+// Runs a program found on PATH with its output sent to /dev/null; true when
+// it exits with status 0.
+bool run(const std::vector<std::string> &command)
+{
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    bool started = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    return started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Unmounts a view, waiting a little for a busy one, and lazily at last.
+void unmount(const std::string &view)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (run({"fusermount", "-u", "-q", view}))
+            return;
+        ::usleep(100 * 1000);
+    }
+    run({"fusermount", "-u", "-z", "-q", view});
+}
+
+// A folder and two views of it that forward locks, mounted while a Share
+// lives. The views are unmounted when it goes, and also when this program
+// dies without unwinding (a failed check that crashes, CTest's timeout): a
+// watcher process of its own session unmounts them once this one is gone.
+class Share {
+  public:
+    Share()
+    {
+        fs::create_directory(back);
+        for (const std::string &view : views)
+            fs::create_directory(view);
+        int gone[2];
+        if (::pipe(gone) != 0)
+            return;
+        std::fflush(nullptr);
+        watcher_ = ::fork();
+        if (watcher_ == 0) {
+            ::setsid();
+            ::close(gone[1]);
+            char byte;
+            while (::read(gone[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            for (const std::string &view : views)
+                run({"fusermount", "-u", "-z", "-q", view}); // fails where none is mounted
+            std::error_code ignored;
+            fs::remove_all(root.path, ignored);
+            ::_exit(0);
+        }
+        ::close(gone[0]);
+        alive_ = gone[1];
+    }
+    ~Share()
+    {
+        for (const std::string &view : mounted_)
+            unmount(view);
+        if (alive_ >= 0)
+            ::close(alive_);
+        if (watcher_ > 0)
+            ::waitpid(watcher_, nullptr, 0);
+    }
+    Share(const Share &) = delete;
+    Share &operator=(const Share &) = delete;
+
+    // Mounts both views; false with *why when that cannot be done here.
+    bool mount(std::string *why)
+    {
+        if (!fs::exists("/dev/fuse")) {
+            *why = "/dev/fuse is missing";
+            return false;
+        }
+        if (!run({"bindfs", "--version"})) {
+            *why = "bindfs is not installed";
+            return false;
+        }
+        if (watcher_ <= 0) {
+            *why = "no watcher process for the views";
+            return false;
+        }
+        for (const std::string &view : views) {
+            if (!run({"bindfs", "--enable-lock-forwarding", "--multithreaded", back, view})) {
+                *why = "bindfs --enable-lock-forwarding cannot mount a view here (may this "
+                       "user mount FUSE file systems?)";
+                return false;
+            }
+            mounted_.push_back(view);
+        }
+        return true;
+    }
+
+    TempDir root;
+    std::string back = root / "back";
+    std::vector<std::string> views = {root / "a", root / "b"};
+
+  private:
+    pid_t watcher_ = -1;
+    int alive_ = -1;
+    std::vector<std::string> mounted_;
+};
+
+// Why the views cannot be mounted here; empty when they can.
+std::string whyNoShare()
+{
+    Share share;
+    std::string why;
+    return share.mount(&why) ? std::string() : why;
+}
+
+// Plays games at once, game i on the list in views[i % 2], each with
+// standard error sent to said; true when every one exited cleanly.
+bool playOnBothViews(const Share &share, int games, const std::string &said)
+{
+    return playTogether(games, [&](int i) {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(share.views[static_cast<std::size_t>(i % 2)] + "/highscores.txt",
+                  "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    });
+}
+
+// Checks that the list in the shared folder holds game 0 ... games - 1.
+void checkAllKept(const Share &share, int games)
+{
+    std::vector<std::string> names = namesOf(share.back + "/highscores.txt");
+    CHECK_EQ(names.size(), static_cast<std::size_t>(games));
+    int missing = 0;
+    for (int i = 0; i < games; ++i)
+        missing += contains(names, "game " + std::to_string(i)) ? 0 : 1;
+    CHECK_EQ(missing, 0);
+}
+
+} // namespace
+
+TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
+{
+    // Fewer games than the list keeps, so every entry must be there; a lock
+    // that each client keeps to itself loses about half of them.
+    for (int run = 0; run < 5; ++run) {
+        clearHighscores();
+        Share share;
+        std::string why;
+        REQUIRE(share.mount(&why));
+        TempDir scratch;
+        std::string said = scratch / "stderr";
+        constexpr int games = 60;
+        CHECK(playOnBothViews(share, games, said));
+        checkAllKept(share, games);
+        CHECK_EQ(readFile(said), std::string());
+    }
+}
+
+int main(int argc, char **argv)
+{
+    std::string why = whyNoShare();
+    if (!why.empty()) {
+        std::cout << "highscore_share_test: skipped: " << why << "\n";
+        return skipped;
+    }
+    return check::runAll(argc, argv);
+}
