@@ -196,6 +196,18 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
     }
 }
 
+TEST(aMemberWhoMayOnlyReadDoesNotLockTheOwnerOut)
+{
+    // The first game on a list that no game has locked yet is one of a
+    // member who may only read it: the owner's next game still stores.
+    Shared s(0770, games);
+    s.list(stored, anna, games, 0640);
+    CHECK(playAs(bertIn, s.path, "Bert").err.find("cannot be written") != std::string::npos);
+    CHECK_EQ(playAs(annaIn, s.path, "Anna").err, std::string());
+    std::vector<std::string> expected = {"Anna", "Alice"};
+    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+}
+
 TEST(aListOpenToEveryoneNeedsNoGroup)
 {
     // The group of a list that everyone may write grants nothing more: a
