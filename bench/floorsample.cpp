@@ -11,7 +11,7 @@
 //              floor      the fastest code its rules allow (replica.h): the
 //                         tree copied with the order compiled in and both
 //                         children fetched early, getDuplicate's steps with
-//                         an order qsort can run without a branch;
+//                         the cheapest order for qsort;
 //              std        the standard library (as in puzzlebench).
 //
 // It prints the median of RUNS timed runs in seconds. Before them untimed
@@ -29,7 +29,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,35 +49,6 @@ struct Sample {
         std::exit(2);
     }
 };
-
-// getDuplicate's order without a branch: qsort's comparisons of random values
-// go either way, and a mispredicted branch costs more than the compare.
-int compareWithoutBranch(const void *arg1, const void *arg2)
-{
-    unsigned int a = *static_cast<const unsigned int *>(arg1);
-    unsigned int b = *static_cast<const unsigned int *>(arg2);
-    return (a > b) - (a < b);
-}
-
-// getDuplicate's steps with that order: a copy, qsort, the first equal
-// neighbours.
-unsigned int floorDuplicate(const unsigned int numbers[], unsigned int len)
-{
-    auto *sorted = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
-    if (sorted == nullptr)
-        return 0;
-    std::memcpy(sorted, numbers, len * sizeof(unsigned int));
-    std::qsort(sorted, len, sizeof(unsigned int), compareWithoutBranch);
-    unsigned int duplicate = 0;
-    for (unsigned int i = 0; i + 1 < len; ++i) {
-        if (sorted[i] == sorted[i + 1]) {
-            duplicate = sorted[i];
-            break;
-        }
-    }
-    std::free(sorted);
-    return duplicate;
-}
 
 // The keys come in as a caller's would: its own order, passed by name.
 TreeNode *moduleAdd(TreeNode *root, const int *key, int *isDuplicate)
@@ -148,7 +118,7 @@ struct Subjects {
 const Subjects subjects[] = {
     {"insert", insertModule, insertFloor, insertStd},
     {"create", createModule, createFloor, createStd},
-    {"duplicate", duplicate<getDuplicate>, duplicate<floorDuplicate>,
+    {"duplicate", duplicate<getDuplicate>, duplicate<replica::findDuplicate>,
      duplicate<cases::duplicateWithSort>},
 };
 

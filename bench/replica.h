@@ -2,8 +2,9 @@
 // study (treestudy.cpp) and the floor benchmark (floorsample.cpp).
 //
 // This file COPIES the insertion of bintree.cpp (addToTree, addToTreeRec,
-// clearNode and the release) into Replica, and the draw of numbers.cpp
-// (createNumbers) into drawWithTree. Check both copies again whenever
+// clearNode and the release) into Replica, and from numbers.cpp the draw
+// (createNumbers) into drawWithTree and the answer search (getDuplicate) into
+// findDuplicate. Check both copies again whenever
 // bintree.cpp or numbers.cpp changes, and the study's "replica" figures
 // against its "module" ones: a copy that no longer matches the product says
 // nothing about it, and a floor built from it guards nothing.
@@ -182,6 +183,35 @@ template <class Tree> unsigned int *drawWithTree(unsigned int len)
     cases::plantRepeat(numbers, len);
     Tree::clear(drawn);
     return numbers;
+}
+
+// getDuplicate's order for qsort; qsort's comparisons of a random series go
+// either way, so it has no branch to mispredict.
+inline int compareQsort(const void *arg1, const void *arg2)
+{
+    unsigned int a = *static_cast<const unsigned int *>(arg1);
+    unsigned int b = *static_cast<const unsigned int *>(arg2);
+    return (a > b) - (a < b);
+}
+
+// The answer search as getDuplicate makes it: a copy, qsort, the first equal
+// neighbours. Its steps are all fixed, so it is its own floor.
+inline unsigned int findDuplicate(const unsigned int numbers[], unsigned int len)
+{
+    auto *sorted = static_cast<unsigned int *>(std::malloc(len * sizeof(unsigned int)));
+    if (sorted == nullptr)
+        return 0;
+    std::memcpy(sorted, numbers, len * sizeof(unsigned int));
+    std::qsort(sorted, len, sizeof(unsigned int), compareQsort);
+    unsigned int duplicate = 0;
+    for (unsigned int i = 0; i + 1 < len; ++i) {
+        if (sorted[i] == sorted[i + 1]) {
+            duplicate = sorted[i];
+            break;
+        }
+    }
+    std::free(sorted);
+    return duplicate;
 }
 
 } // namespace replica
