@@ -45,8 +45,8 @@ pin=()
 cases=(
     "1M random inserts|insert 1000000|1|15|1.10"
     "createNumbers(200000)|create 200000|3|21|1.15"
-    "createNumbers(1000)|create 1000|51|51|1.15"
-    "getDuplicate 200k|duplicate 200000|5|21|1.10"
+    "createNumbers(1000)|create 1000|51|101|1.15"
+    "getDuplicate 200k|duplicate 200000|5|31|1.10"
 )
 subjects=(module floor std)
 if [ -n "${BASE:-}" ]; then
