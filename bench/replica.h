@@ -74,34 +74,42 @@ struct Replica {
             return compareFct(inTree, inserted);
     }
 
-    static void *block(std::size_t size)
-    {
-        if (Calloc)
-            return std::calloc(1, size);
-        void *memory = std::malloc(size);
-        if (memory != nullptr)
-            std::memset(memory, 0, size);
-        return memory;
-    }
-
+    // As addToTree makes them: both blocks first, then both zero-filled. (A
+    // block zero-filled right after its own null check is what GCC turns
+    // into calloc, which is the calloc variant's cost, not the module's.)
     static TreeNode *make(const void *data, std::size_t size)
     {
-        TreeNode *node;
-        if (OneBlock) {
-            node = static_cast<TreeNode *>(block(sizeof(TreeNode) + size));
-            if (node == nullptr)
-                return nullptr;
-            node->data = node + 1;
-        } else {
-            node = static_cast<TreeNode *>(block(sizeof(TreeNode)));
-            void *copy = block(size);
-            if (node == nullptr || copy == nullptr) {
-                std::free(node);
-                std::free(copy);
-                return nullptr;
-            }
-            node->data = copy;
+        if (OneBlock)
+            return makeOneBlock(data, size);
+        auto *node = static_cast<TreeNode *>(Calloc ? std::calloc(1, sizeof(TreeNode))
+                                                    : std::malloc(sizeof(TreeNode)));
+        void *copy = Calloc ? std::calloc(1, size) : std::malloc(size);
+        if (node == nullptr || copy == nullptr) {
+            std::free(node);
+            std::free(copy);
+            return nullptr;
         }
+        if (!Calloc) {
+            std::memset(node, 0, sizeof(TreeNode));
+            std::memset(copy, 0, size);
+        }
+        std::memcpy(copy, data, size);
+        node->data = copy;
+        return node;
+    }
+
+    // Node and value copy in one block, zero-filled in its two parts.
+    static TreeNode *makeOneBlock(const void *data, std::size_t size)
+    {
+        auto *node = static_cast<TreeNode *>(Calloc ? std::calloc(1, sizeof(TreeNode) + size)
+                                                    : std::malloc(sizeof(TreeNode) + size));
+        if (node == nullptr)
+            return nullptr;
+        if (!Calloc) {
+            std::memset(node, 0, sizeof(TreeNode));
+            std::memset(node + 1, 0, size);
+        }
+        node->data = node + 1;
         std::memcpy(node->data, data, size);
         return node;
     }
