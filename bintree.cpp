@@ -20,6 +20,11 @@ static TreeNode *addToTreeRec(TreeNode *currentNode, TreeNode *newNode, CompareF
     if (currentNode == nullptr)
         return newNode;
 
+    // The descent waits on memory: asking for both children now, before the
+    // comparison decides between them, overlaps that wait with the call. A
+    // prefetch is only a hint; a null child is never read.
+    __builtin_prefetch(currentNode->left);
+    __builtin_prefetch(currentNode->right);
     int r = compareFct(currentNode->data, newNode->data);
     if (r == 0 && isDuplicate != nullptr) {
         // Rejected: the prepared node is never linked in, so it goes here.

@@ -9,17 +9,12 @@
 
 namespace {
 
-int compareUnsigned(const void *arg1, const void *arg2)
+// The order handed to the tree that holds the values drawn so far.
+int compareUInt(const void *arg1, const void *arg2)
 {
     unsigned int a = *static_cast<const unsigned int *>(arg1);
     unsigned int b = *static_cast<const unsigned int *>(arg2);
     return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// The order handed to the tree that holds the values drawn so far.
-int compareUInt(const void *arg1, const void *arg2)
-{
-    return compareUnsigned(arg1, arg2);
 }
 
 // Whether len different values can come from rand() % (2 * len) + 1.
@@ -50,10 +45,16 @@ TreeNode *drawDistinct(unsigned int *numbers, unsigned int len)
 
 } // namespace
 
-// The ascending order for qsort.
+// The ascending order for qsort: the same order as compareUInt, computed
+// without a branch. qsort's comparisons of a random series go either way, so
+// a branch here would be mispredicted about every second time. In the tree's
+// descent the comparison picks one of the descent's own branches anyway, and
+// the branch-free form measured no faster there.
 int compareQsort(const void *arg1, const void *arg2)
 {
-    return compareUnsigned(arg1, arg2);
+    unsigned int a = *static_cast<const unsigned int *>(arg1);
+    unsigned int b = *static_cast<const unsigned int *>(arg2);
+    return (a > b) - (a < b);
 }
 
 unsigned int *createNumbers(unsigned int len)

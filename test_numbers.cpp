@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+// The series' order for qsort; numbers.cpp defines it without a header.
+int compareQsort(const void *arg1, const void *arg2);
+
 namespace {
 
 // The series of the current case; released after every case, also a failed one.
@@ -226,6 +229,21 @@ void test_getDuplicateLooksOnlyAtCountValues()
     TEST_ASSERT_EQUAL_UINT(2, getDuplicate(values, 4));
 }
 
+// getDuplicate cannot show every fault of its order: glibc's qsort, a merge
+// sort, still sorts with an order that never says "smaller".
+void test_compareQsortIsThreeWayAndUnsigned()
+{
+    struct Case {
+        unsigned int a, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {1, 2, -1}, {2, 1, 1}, {5, 5, 0}, {0, UINT_MAX, -1}, {UINT_MAX, 0, 1}, {0x80000000u, 1, 1},
+    };
+    for (const Case &c : cases)
+        TEST_ASSERT_EQUAL_INT(c.expected, compareQsort(&c.a, &c.b));
+}
+
 } // namespace
 
 void setUp(void)
@@ -253,5 +271,6 @@ int main()
     RUN_TEST(test_getDuplicateWithoutSeriesIsZero);
     RUN_TEST(test_getDuplicateOfFixedSeries);
     RUN_TEST(test_getDuplicateLooksOnlyAtCountValues);
+    RUN_TEST(test_compareQsortIsThreeWayAndUnsigned);
     return UnityEnd();
 }

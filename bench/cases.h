@@ -1,6 +1,8 @@
 // What the benchmark programs share: the keys, the tree checks' order, and
-// the standard library's way of drawing a series, which is the yardstick of
-// createNumbers.
+// the standard library's ways of drawing a series and of finding its repeated
+// value, the yardsticks of createNumbers and getDuplicate. A sample takes a
+// benchmark::State, or anything else with its range(0) and SkipWithError,
+// for its size and to report a wrong result.
 #ifndef BENCH_CASES_H
 #define BENCH_CASES_H
 
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <numeric>
@@ -45,8 +48,8 @@ inline std::vector<int> ascendingKeys(std::size_t n)
 
 // One tree filled with every key through add(root, key, isDuplicate), with
 // the duplicate flag as a set uses it; releasing it with clear is not timed.
-template <class Add, class Clear>
-double treeSample(benchmark::State &state, const std::vector<int> &keys, Add &&add, Clear &&clear)
+template <class State, class Add, class Clear>
+double treeSample(State &state, const std::vector<int> &keys, Add &&add, Clear &&clear)
 {
     return paired::timed(
         [&] {
@@ -65,7 +68,7 @@ double treeSample(benchmark::State &state, const std::vector<int> &keys, Add &&a
 }
 
 // The same keys in a std::set<int>; releasing it is not timed.
-inline double setSample(benchmark::State &state, const std::vector<int> &keys)
+template <class State> double setSample(State &state, const std::vector<int> &keys)
 {
     return paired::timed(
         [&] {
@@ -115,8 +118,18 @@ inline unsigned int *drawWithSet(unsigned int len)
     return numbers;
 }
 
+// The answer found the standard library's way, the yardstick of
+// getDuplicate: sort a copy, take the first equal neighbours.
+inline unsigned int duplicateWithSort(const unsigned int *numbers, unsigned int len)
+{
+    std::vector<unsigned int> sorted(numbers, numbers + len);
+    std::sort(sorted.begin(), sorted.end());
+    auto pair = std::adjacent_find(sorted.begin(), sorted.end());
+    return pair == sorted.end() ? 0 : *pair;
+}
+
 // One series drawn with draw; releasing it is not timed.
-inline double drawSample(benchmark::State &state, unsigned int *(*draw)(unsigned int))
+template <class State> double drawSample(State &state, unsigned int *(*draw)(unsigned int))
 {
     const auto len = static_cast<unsigned int>(state.range(0));
     return paired::timed([&] { return draw(len); },

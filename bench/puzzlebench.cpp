@@ -19,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <numeric>
@@ -56,16 +55,6 @@ void create(benchmark::State &state)
         [&] { return drawSample(state, drawWithSet); });
 }
 
-// The answer found the standard library's way: sort a copy, take the first
-// equal neighbours.
-unsigned int duplicateWithSort(const unsigned int *numbers, unsigned int len)
-{
-    std::vector<unsigned int> sorted(numbers, numbers + len);
-    std::sort(sorted.begin(), sorted.end());
-    auto pair = std::adjacent_find(sorted.begin(), sorted.end());
-    return pair == sorted.end() ? 0 : *pair;
-}
-
 // Both take their copy from the heap and give it back before returning.
 void duplicate(benchmark::State &state)
 {
@@ -74,7 +63,9 @@ void duplicate(benchmark::State &state)
     auto none = [](unsigned int) {};
     paired::measure(
         state, [&] { return paired::timed([&] { return getDuplicate(numbers, len); }, none); },
-        [&] { return paired::timed([&] { return duplicateWithSort(numbers, len); }, none); });
+        [&] {
+            return paired::timed([&] { return cases::duplicateWithSort(numbers, len); }, none);
+        });
     std::free(numbers);
 }
 
