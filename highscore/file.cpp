@@ -126,6 +126,18 @@ mode_t lockModeFor(mode_t list)
     return write | (write << 1);
 }
 
+// Gives the lock file at fd the group of the list whose status is list, and
+// read and write for those who may write it. Best effort: a player outside
+// the list's group keeps the lock file in the player's own group, which
+// still lets in every game that may open it.
+void giveListsAccess(int fd, const struct stat &list)
+{
+    if (::fchown(fd, static_cast<uid_t>(-1), list.st_gid) != 0) {
+        // not in that group: the player's group stays
+    }
+    ::fchmod(fd, lockModeFor(list.st_mode));
+}
+
 // Opens the lock file at name for the list at path, creating it when it is
 // missing; no descriptor on failure, with errno set (EEXIST when another
 // game created it at the same moment).
@@ -149,11 +161,10 @@ Fd openLockFile(const std::string &name, const std::string &path)
     ::umask(mask);
     mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
     fd.reset(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
-    if (fd) {
+    if (fd && listExists)
+        giveListsAccess(fd.get(), list);
+    else if (fd)
         ::fchmod(fd.get(), mode);
-        if (listExists)
-            ::fchown(fd.get(), static_cast<uid_t>(-1), list.st_gid);
-    }
     return fd;
 }
 
@@ -164,9 +175,7 @@ bool listChanged(const std::string &path, struct stat *before)
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0)
         now = {};
-    bool changed = now.st_ino != before->st_ino || now.st_dev != before->st_dev ||
-                   now.st_size != before->st_size || now.st_mtim.tv_sec != before->st_mtim.tv_sec ||
-                   now.st_mtim.tv_nsec != before->st_mtim.tv_nsec;
+    bool changed = !unchanged(*before, now);
     *before = now;
     return changed;
 }
@@ -196,10 +205,8 @@ void matchList(int fd, const struct stat &held, const std::string &path)
     struct stat list {};
     if (held.st_uid != ::geteuid() || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
         return;
-    if ((held.st_mode & 07777) != lockModeFor(list.st_mode))
-        ::fchmod(fd, lockModeFor(list.st_mode));
-    if (held.st_gid != list.st_gid)
-        ::fchown(fd, static_cast<uid_t>(-1), list.st_gid);
+    if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
+        giveListsAccess(fd, list);
 }
 
 } // namespace

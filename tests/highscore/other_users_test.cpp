@@ -11,6 +11,8 @@
 #include "highscore/testing.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +29,16 @@ namespace {
 
 constexpr uid_t anna = 4101, bert = 4102, cleo = 4103;
 constexpr gid_t games = 4200, others = 4201;
+
+// Checks the result of a chown() that sets a case up: without it the case
+// would test something else, so the program stops.
+void giveTo(int result)
+{
+    if (result != 0) {
+        std::perror("highscore_other_users_test: cannot set a case up: chown");
+        std::exit(1);
+    }
+}
 
 // A player: a user with a group of its own and further groups.
 struct Player {
@@ -89,14 +101,14 @@ struct Shared {
     {
         ::chmod(root.path.c_str(), 0711);
         fs::create_directory(dir);
-        ::chown(dir.c_str(), 0, group);
+        giveTo(::chown(dir.c_str(), 0, group));
         ::chmod(dir.c_str(), mode);
     }
     // Puts bytes as the list, owned by owner:group with mode.
     void list(const std::string &bytes, uid_t owner, gid_t group, mode_t mode) const
     {
         writeFile(path, bytes);
-        ::chown(path.c_str(), owner, group);
+        giveTo(::chown(path.c_str(), owner, group));
         ::chmod(path.c_str(), mode);
     }
 
@@ -285,14 +297,14 @@ TEST(onlyTheOwnersLinksAreFollowed)
         Open s;
         std::string shared = s.dir / "shared";
         fs::create_directory(shared);
-        ::chown(shared.c_str(), anna, anna);
+        giveTo(::chown(shared.c_str(), anna, anna));
         std::string list = shared + "/highscores.txt";
         writeFile(list, std::string("highscores v1\n") +
                             entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
-        ::chown(list.c_str(), anna, anna);
+        giveTo(::chown(list.c_str(), anna, anna));
         fs::create_symlink("shared/highscores.txt", s.path);
-        ::lchown(s.path.c_str(), c.linkOwner, c.linkOwner);
-        ::chown(s.dir.path.c_str(), anna, anna);
+        giveTo(::lchown(s.path.c_str(), c.linkOwner, c.linkOwner));
+        giveTo(::chown(s.dir.path.c_str(), anna, anna));
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.clean);
         ok = CHECK(fs::is_symlink(s.path)) && ok;
@@ -322,18 +334,18 @@ TEST(anotherUsersLinkNeverDisclosesWhatItPointsTo)
     Open s;
     std::string home = s.dir / "anna";
     fs::create_directory(home);
-    ::chown(home.c_str(), anna, anna);
+    giveTo(::chown(home.c_str(), anna, anna));
     std::string secret = home + "/secret";
     writeFile(secret, "not for bert\n");
-    ::chown(secret.c_str(), anna, anna);
+    giveTo(::chown(secret.c_str(), anna, anna));
     ::chmod(secret.c_str(), 0600);
     std::string drop = s.dir / "drop";
     fs::create_directory(drop);
-    ::chown(drop.c_str(), bert, bert);
+    giveTo(::chown(drop.c_str(), bert, bert));
     ::chmod(drop.c_str(), 01777);
     std::string list = drop + "/highscores.txt";
     fs::create_symlink(secret, list);
-    ::lchown(list.c_str(), bert, bert);
+    giveTo(::lchown(list.c_str(), bert, bert));
     Played p = playAs(annaAlone, list, "Anna");
     CHECK(p.clean);
     CHECK(p.err.find("not followed") != std::string::npos);
@@ -365,7 +377,7 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
     // every lock he can get on them and on the lock file. Anna's next game is
     // not held up; Bert's game shows the list and says it cannot store his.
     Open s;
-    ::chown(s.dir.path.c_str(), anna, anna);
+    giveTo(::chown(s.dir.path.c_str(), anna, anna));
     REQUIRE(playAs(annaAlone, s.path, "Anna").clean);
     CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0600});
     int held[2];
@@ -381,9 +393,11 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 held_any = name == s.path + ".lck" ? 2 : 1;
         }
-        ::write(held[1], &held_any, 1);
+        if (::write(held[1], &held_any, 1) != 1)
+            ::_exit(4);
         char byte;
-        ::read(release[0], &byte, 1);
+        if (::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
     });
     char heldAny = 0;
     REQUIRE(::read(held[0], &heldAny, 1) == 1);
@@ -394,7 +408,7 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
     auto took = std::chrono::steady_clock::now() - started;
     Played his = playAs(bertAlone, s.path, "Bert");
     highscore::testing::setWaitBound(std::chrono::seconds(10));
-    ::write(release[1], "x", 1);
+    CHECK(::write(release[1], "x", 1) == 1);
     CHECK(exitedCleanly(holder));
     CHECK(again.clean && his.clean);
     CHECK_EQ(again.err, std::string());
@@ -420,10 +434,10 @@ TEST(theLockFileMayBeOpenedByExactlyThoseWhoMayWriteTheList)
                           Case{0444, 022, 0}, Case{-1, 022, 0600}, Case{-1, 002, 0660},
                           Case{-1, 0, 0666}, Case{-1, 077, 0600}, Case{-1, 044, 0666}}) {
         Open s;
-        ::chown(s.dir.path.c_str(), anna, anna);
+        giveTo(::chown(s.dir.path.c_str(), anna, anna));
         if (c.list >= 0) {
             writeFile(s.path, "highscores v1\n");
-            ::chown(s.path.c_str(), anna, anna);
+            giveTo(::chown(s.path.c_str(), anna, anna));
             ::chmod(s.path.c_str(), static_cast<mode_t>(c.list));
         }
         playAs(annaAlone, s.path, "Anna", c.mask);
