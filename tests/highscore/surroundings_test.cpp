@@ -34,6 +34,25 @@ bool lockIsFree(const std::string &path)
     return free;
 }
 
+// Plays games on the list at path, game i starting i * stagger after the
+// first, while vandal runs in a process of its own, and checks that every
+// game's entry is in the list afterwards.
+template <typename Vandal>
+void checkNoEntryLostDespite(const std::string &path, int games, useconds_t stagger, Vandal vandal)
+{
+    pid_t vandalism = spawn(vandal);
+    CHECK(playTogether(games, [&](int i) {
+        ::usleep(static_cast<useconds_t>(i) * stagger);
+        quietGame(path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    }));
+    ::kill(vandalism, SIGKILL);
+    ::waitpid(vandalism, nullptr, 0);
+    std::vector<std::string> names = namesOf(path);
+    CHECK_EQ(names.size(), static_cast<std::size_t>(games));
+    for (int i = 0; i < games; ++i)
+        CHECK(contains(names, "game " + std::to_string(i)));
+}
+
 } // namespace
 
 TEST(gamesFinishingTogetherKeepAllEntries)
@@ -88,7 +107,7 @@ TEST(removingFilesBesideTheListDoesNotBreakTheLock)
     // While the games run, someone keeps removing and re-creating the lock
     // file of earlier versions and a temporary file of the old fixed name.
     Scratch s;
-    pid_t vandal = spawn([&] {
+    checkNoEntryLostDespite(s.path, 48, 0, [&] {
         for (;;) {
             for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
                 std::string victim = s.dir / name;
@@ -97,15 +116,6 @@ TEST(removingFilesBesideTheListDoesNotBreakTheLock)
             }
         }
     });
-    constexpr int games = 48;
-    CHECK(playTogether(
-        games, [&](int i) { quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50); }));
-    ::kill(vandal, SIGKILL);
-    ::waitpid(vandal, nullptr, 0);
-    std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{games});
-    for (int i = 0; i < games; ++i)
-        CHECK(contains(names, "game " + std::to_string(i)));
 }
 
 TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
@@ -117,7 +127,9 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
     Scratch s;
     const std::string lock = s.path + ".lck";
     const std::string other = s.dir / "replacement";
-    pid_t vandal = spawn([&] {
+    // The games come one after another, so that some open the new file while
+    // others still wait on the old one.
+    checkNoEntryLostDespite(s.path, 64, 500, [&] {
         for (unsigned n = 0;; ++n) {
             int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ::flock(fd, LOCK_EX);
@@ -132,19 +144,6 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
             ::usleep(300);
         }
     });
-    // The games come one after another, so that some open the new file while
-    // others still wait on the old one.
-    constexpr int games = 64;
-    CHECK(playTogether(games, [&](int i) {
-        ::usleep(static_cast<useconds_t>(i) * 500);
-        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
-    }));
-    ::kill(vandal, SIGKILL);
-    ::waitpid(vandal, nullptr, 0);
-    std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{games});
-    for (int i = 0; i < games; ++i)
-        CHECK(contains(names, "game " + std::to_string(i)));
 }
 
 TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
