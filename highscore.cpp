@@ -36,6 +36,7 @@
 
 #include "highscore/file.h"
 #include "highscore/format.h"
+#include "highscore/lock.h"
 #include "highscore/table.h"
 #include "highscore/testing.h"
 

@@ -1,14 +1,15 @@
 #ifndef HIGHSCORE_FILE_H
 #define HIGHSCORE_FILE_H
 
-// The highscore file on disk: locked, read with bounds, replaced atomically
-// and kept in a backup before anything of it could be lost.
+// The highscore file on disk: found where it really lives, read with
+// bounds, replaced atomically and kept in a backup before anything of it
+// could be lost. The lock between games is in lock.h.
 //
 // Calling sequence, for whoever changes the file:
 //   1. openStandardStreams(), once before the first file is opened;
 //   2. resolveList() on the path the game names, once: every later step
 //      gets the path where the list really lives, which is never a link;
-//   3. ListLock::lock() on that path, with the game's deadline; if it fails
+//   3. ListLock::lock() (lock.h) on that path, with the game's deadline; if it fails
 //      only because this player may not write there (readOnly()), the list
 //      may still be read, but not written;
 //   4. removeTemporaries(), while the lock is held;
@@ -25,24 +26,21 @@
 // Every new file (a temporary file, a backup) is made private (0600) and only
 // then given the owner where allowed, the group and the permissions of the
 // list as it was read, so that no file is ever more open than the list.
-// Nothing here lists the directory: a directory that the player may write
-// but not read works as any other.
+// Only removeTemporaries() lists the directory, and it leaves one that may
+// not be read as it is: a directory that the player may write but not read
+// works as any other.
 //
 // Every function that can fail returns false and puts a short English reason
 // into *error ("cannot create highscores.txt.tmp.123.4: No space left on
 // device"); the caller decides what to tell the player. errno is not part of
 // the result.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
 
 namespace highscore {
-
-// When every wait of one game has to be over.
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
 // that no file opened afterwards can become standard input, output or error
@@ -55,53 +53,6 @@ void openStandardStreams();
 // stays shared. *real is then never a link. A link that belongs to anyone
 // else is not followed: false with *error, and nothing may be stored.
 bool resolveList(const std::string &path, std::string *real, std::string *error);
-
-// The name of the lock file of the list at path: path + ".lck".
-std::string lockFileName(const std::string &path);
-
-// An exclusive lock between games on the list at path, held on the lock file
-// beside it (lockFileName()). A lock on a regular file is what a share with a
-// lock service (NFS, SMB, a FUSE file system that forwards locks) passes on
-// to every client, so games on different machines exclude each other too.
-// The lock file holds no data and no game ever removes it; it is created
-// with read and write for exactly those the list gives write to (for a list
-// that does not exist yet, those the umask would give write to), so nobody
-// who may not write the list can open it, let alone hold it. If anyone else
-// removes or replaces it, a game that gets the lock on the old file notices
-// and starts over on the new one.
-class ListLock {
-  public:
-    ListLock() = default;
-    ListLock(const ListLock &) = delete;
-    ListLock &operator=(const ListLock &) = delete;
-    ~ListLock()
-    {
-        unlock();
-    }
-
-    // Takes the lock of the list at path, which must not be a link: tries
-    // at least once, then again in short, randomly spread intervals until
-    // deadline, so the lock is taken soon after another game lets it go.
-    // Returns false with *error when the lock file cannot be opened or made,
-    // is no regular file, or is still taken at the deadline. A held lock of
-    // this object is released first.
-    bool lock(const std::string &path, Deadline deadline, std::string *error);
-
-    // After a failed lock(): whether it failed only because this player may
-    // not open or create the lock file (no write permission there, or a
-    // read-only file system), so the list may be read though not written.
-    bool readOnly() const
-    {
-        return readOnly_;
-    }
-
-    // Releases the lock; nothing happens when none is held.
-    void unlock();
-
-  private:
-    int fd_ = -1;
-    bool readOnly_ = false;
-};
 
 // Removes what saves of the list at path left behind when they were killed
 // while writing: every file whose name is one that replaceFile() gives its

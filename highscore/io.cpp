@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +16,18 @@
 #include <unistd.h>
 
 namespace highscore {
+
+bool fail(std::string *error, const std::string &what, int code)
+{
+    *error = what + ": " + std::strerror(code);
+    return false;
+}
+
+std::string directoryOf(const std::string &path)
+{
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    return dir.empty() ? "." : dir;
+}
 
 bool writeAll(int fd, const char *data, std::size_t size)
 {

@@ -6,7 +6,7 @@
 // or a short transfer, new private files, the comparison of a backup with
 // bytes, flushing a directory, and what a new file's group and permissions
 // depend on. Failures leave the reason in errno, for the caller to turn into
-// a message.
+// a message with fail().
 
 #include <cstddef>
 #include <string>
@@ -60,6 +60,13 @@ class Fd {
   private:
     int fd_;
 };
+
+// Puts "what: <the text of code>" into *error and returns false, so that a
+// failure can be reported and returned in one statement.
+bool fail(std::string *error, const std::string &what, int code);
+
+// The directory that holds path: "." for a bare file name.
+std::string directoryOf(const std::string &path);
 
 // Writes all size bytes; false on an error.
 bool writeAll(int fd, const char *data, std::size_t size);

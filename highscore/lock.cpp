@@ -1,0 +1,220 @@
+// The lock between games on one list: flock on a lock file beside it, tried
+// at short random intervals until the game's deadline.
+
+#include "highscore/lock.h"
+
+#include "highscore/file.h"
+#include "highscore/io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace highscore {
+
+namespace {
+
+// Sleeps for time, also when signals interrupt the sleep.
+void pause(std::chrono::microseconds time)
+{
+    long micros = static_cast<long>(time.count());
+    timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
+    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    }
+}
+
+// The mode of the lock file of a list of mode list: read and write for
+// exactly the classes (owner, group, others) that may write the list.
+mode_t lockModeFor(mode_t list)
+{
+    mode_t write = list & 0222;
+    return write | (write << 1);
+}
+
+// Gives the lock file at fd the group of the list whose status is list, and
+// read and write for those who may write it. Best effort: a player outside
+// the list's group keeps the lock file in the player's own group, which
+// still lets in every game that may open it.
+void giveListsAccess(int fd, const struct stat &list)
+{
+    if (::fchown(fd, static_cast<uid_t>(-1), list.st_gid) != 0) {
+        // not in that group: the player's group stays
+    }
+    ::fchmod(fd, lockModeFor(list.st_mode));
+}
+
+// Opens the lock file at name for the list at path, creating it when it is
+// missing; no descriptor on failure, with errno set (EEXIST when another
+// game created it at the same moment).
+Fd openLockFile(const std::string &name, const std::string &path)
+{
+    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    Fd fd(::open(name.c_str(), flags));
+    if (fd || errno != ENOENT)
+        return fd;
+    // The mode the list has, or, while it does not exist, the one the umask
+    // will give it. open() narrows the mode by the umask, which may take a
+    // read permission that the lock file needs; fchmod() gives it back.
+    struct stat list {};
+    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
+    // Only a player who may write the list makes its lock file: one made by
+    // a player who may only read it would be that player's, and lock out
+    // the list's owner.
+    if (listExists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return fd;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
+    fd.reset(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
+    if (fd && listExists)
+        giveListsAccess(fd.get(), list);
+    else if (fd)
+        ::fchmod(fd.get(), mode);
+    return fd;
+}
+
+// Whether the list at path was changed since *before was taken (a missing
+// list has st_ino 0); *before is updated.
+bool listChanged(const std::string &path, struct stat *before)
+{
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0)
+        now = {};
+    bool changed = !unchanged(*before, now);
+    *before = now;
+    return changed;
+}
+
+// The pause before the next try for a lock that another game holds: random
+// between half of wait and wait, wait doubling from 100 us to 20 ms with
+// every try. Waiting games never try in step, so when many wait one of them
+// takes the lock soon after its release; and they ask seldom enough that on
+// a share, where every try is a request to the server, the tries do not
+// crowd out the work of the game that holds it.
+std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
+{
+    static std::minstd_rand random(
+        static_cast<unsigned>(::getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    auto half = wait->count() / 2;
+    std::chrono::microseconds pause(half + static_cast<long>(random() % (half + 1)));
+    *wait = std::min(*wait * 2, std::chrono::microseconds(20000));
+    return pause;
+}
+
+// The lock file of this player's (at fd, described by held) is given the
+// permissions the list at path calls for, should the list have been given
+// to other players since the lock file was made. Best effort.
+void matchList(int fd, const struct stat &held, const std::string &path)
+{
+    struct stat list {};
+    if (held.st_uid != ::geteuid() || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
+        return;
+    if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
+        giveListsAccess(fd, list);
+}
+
+} // namespace
+
+std::string lockFileName(const std::string &path)
+{
+    return path + ".lck";
+}
+
+bool ListLock::lock(const std::string &path, Deadline deadline, std::string *error)
+{
+    unlock();
+    readOnly_ = false;
+    const std::string name = lockFileName(path);
+    std::chrono::microseconds wait(100);
+    struct stat list {};   // the list when another game first held the lock
+    bool waited = false;   // another game held the lock at some try
+    Deadline firstBusy;    // when it first did
+    std::string lastError; // why the last try failed, unless another game held the lock
+    Fd fd;
+    struct stat opened {};
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= deadline) {
+            // Who kept the lock can only be told from a wait that had time:
+            // if the list changed meanwhile, games came and went.
+            if (!lastError.empty())
+                *error = lastError;
+            else if (!waited || firstBusy >= deadline)
+                *error =
+                    "cannot lock " + name + ": it is taken, and this game has waited long enough";
+            else if (listChanged(path, &list))
+                *error = "cannot lock " + name + ": other games kept it busy too long";
+            else
+                *error = "cannot lock " + name + ": another game held it too long";
+            return false;
+        }
+        if (!fd) {
+            fd = openLockFile(name, path);
+            if (!fd && errno == EEXIST)
+                continue; // made by another game just now: open that one
+            if (!fd) {
+                readOnly_ = errno == EACCES || errno == EPERM || errno == EROFS;
+                return fail(error, "cannot open the lock file " + name, errno);
+            }
+            if (::fstat(fd.get(), &opened) != 0) {
+                fail(&lastError, "cannot lock " + name, errno);
+                fd.reset(-1);
+                pause(nextPause(&wait));
+                continue;
+            }
+            if (!S_ISREG(opened.st_mode)) {
+                *error = "cannot lock " + name + ": not a regular file";
+                return false;
+            }
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return fail(error, "cannot lock " + name, errno);
+            if (!waited) {
+                listChanged(path, &list);
+                firstBusy = std::chrono::steady_clock::now();
+            }
+            waited = true;
+            lastError.clear();
+            pause(nextPause(&wait));
+            continue;
+        }
+        // The lock counts only on the file that is at the name now: one that
+        // was removed or replaced while this game waited excludes no game
+        // that opens the name afterwards. The file is known by what fstat()
+        // said when it was opened: on a share, fstat() may later describe
+        // whatever file is at the name by then.
+        struct stat now {};
+        bool gone = ::stat(name.c_str(), &now) != 0;
+        if (gone && errno != ENOENT) {
+            fail(&lastError, "cannot lock " + name, errno);
+            fd.reset(-1);
+            pause(nextPause(&wait));
+            continue;
+        }
+        if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
+            fd.reset(-1);
+            continue;
+        }
+        fd_ = ::dup(fd.get());
+        if (fd_ < 0)
+            return fail(error, "cannot lock " + name, errno);
+        matchList(fd_, opened, path);
+        return true;
+    }
+}
+
+void ListLock::unlock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // closing the last descriptor of the open file ends the flock
+    fd_ = -1;
+}
+
+} // namespace highscore
