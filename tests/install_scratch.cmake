@@ -10,11 +10,9 @@ if(scratch)
     file(REMOVE_RECURSE ${scratch})
 endif()
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
 set(expected
     ${GAMESDIR}/doppelzahl
@@ -35,10 +33,4 @@ set(expected
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 # The exported targets come with one file per configuration beside them.
 list(FILTER installed EXCLUDE REGEX "/doppelzahlTargets-[a-z]*\\.cmake$")
-list(SORT installed)
-list(SORT expected)
-if(NOT installed STREQUAL expected)
-    string(REPLACE ";" "\n  " installed "${installed}")
-    string(REPLACE ";" "\n  " expected "${expected}")
-    message(FATAL_ERROR "Installed files:\n  ${installed}\nexpected:\n  ${expected}")
-endif()
+expect_same_items("Installed files" "${installed}" "${expected}")

@@ -4,6 +4,8 @@
 # Usage: cmake -DDPKG_DEB=... -DPACKAGES=<dir with the .deb files> -DROOT=<scratch dir>
 #              -P package_contents.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+
 file(REMOVE_RECURSE ${ROOT})
 file(GLOB game_deb ${PACKAGES}/doppelzahl_*.deb)
 file(GLOB dev_deb ${PACKAGES}/libdoppelzahl-dev_*.deb)
@@ -37,13 +39,7 @@ endfunction()
 
 function(expect_files deb)
     files_of(${deb} files)
-    set(expected ${ARGN})
-    list(SORT expected)
-    if(NOT files STREQUAL expected)
-        string(REPLACE ";" "\n  " files "${files}")
-        string(REPLACE ";" "\n  " expected "${expected}")
-        message(FATAL_ERROR "${deb} holds:\n  ${files}\nexpected:\n  ${expected}")
-    endif()
+    expect_same_items("${deb} holds" "${files}" "${ARGN}")
 endfunction()
 
 function(expect_field deb field pattern)
