@@ -128,14 +128,6 @@ struct stat statusOf(const std::string &path)
 const std::string stored =
     "highscores v1\n" + entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
 
-// A scratch directory that other users may enter, the list in it.
-struct Open : Scratch {
-    Open()
-    {
-        fs::permissions(dir.path, fs::perms(0755));
-    }
-};
-
 mode_t modeOf(const std::string &path)
 {
     return statusOf(path).st_mode & 07777;
@@ -294,8 +286,8 @@ TEST(onlyTheOwnersLinksAreFollowed)
     };
     for (const Case &c : {Case{"own link", anna, true}, Case{"root's link", 0, true},
                           Case{"another user's link", bert, false}}) {
-        Open s;
-        std::string shared = s.dir / "shared";
+        Shared s(0755, 0);
+        std::string shared = s.dir + "/shared";
         fs::create_directory(shared);
         giveTo(::chown(shared.c_str(), anna, anna));
         std::string list = shared + "/highscores.txt";
@@ -304,7 +296,7 @@ TEST(onlyTheOwnersLinksAreFollowed)
         giveTo(::chown(list.c_str(), anna, anna));
         fs::create_symlink("shared/highscores.txt", s.path);
         giveTo(::lchown(s.path.c_str(), c.linkOwner, c.linkOwner));
-        giveTo(::chown(s.dir.path.c_str(), anna, anna));
+        giveTo(::chown(s.dir.c_str(), anna, anna));
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.clean);
         ok = CHECK(fs::is_symlink(s.path)) && ok;
@@ -331,15 +323,15 @@ TEST(anotherUsersLinkNeverDisclosesWhatItPointsTo)
     // Bert's folder, sticky and open to all; Bert plants the list's name as a
     // link to Anna's private file. Anna's game reads nothing through it, so
     // no copy of her file appears that Bert could read.
-    Open s;
-    std::string home = s.dir / "anna";
+    Shared s(0755, 0);
+    std::string home = s.dir + "/anna";
     fs::create_directory(home);
     giveTo(::chown(home.c_str(), anna, anna));
     std::string secret = home + "/secret";
     writeFile(secret, "not for bert\n");
     giveTo(::chown(secret.c_str(), anna, anna));
     ::chmod(secret.c_str(), 0600);
-    std::string drop = s.dir / "drop";
+    std::string drop = s.dir + "/drop";
     fs::create_directory(drop);
     giveTo(::chown(drop.c_str(), bert, bert));
     ::chmod(drop.c_str(), 01777);
@@ -359,8 +351,7 @@ TEST(aFolderPlayersMayWriteButNotReadKeepsEntries)
     // A drop box (mode 0333): the games of two players store their entries,
     // and the second player, who may write the list (umask 0), also may
     // open its lock file.
-    Open s;
-    ::chmod(s.dir.path.c_str(), 0333);
+    Shared s(0333, 0);
     Played first = playAs(annaAlone, s.path, "Anna", 0);
     Played second = playAs(bertAlone, s.path, "Bert", 0);
     CHECK(first.clean && second.clean);
@@ -376,8 +367,8 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
     // Anna's list (0644) in Anna's folder: Bert may read both, and takes
     // every lock he can get on them and on the lock file. Anna's next game is
     // not held up; Bert's game shows the list and says it cannot store his.
-    Open s;
-    giveTo(::chown(s.dir.path.c_str(), anna, anna));
+    Shared s(0755, 0);
+    giveTo(::chown(s.dir.c_str(), anna, anna));
     REQUIRE(playAs(annaAlone, s.path, "Anna").clean);
     CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0600});
     int held[2];
@@ -388,7 +379,7 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
         if (!become(bertAlone))
             ::_exit(3);
         char held_any = 0;
-        for (const std::string &name : {s.dir.path.string(), s.path, s.path + ".lck"}) {
+        for (const std::string &name : {s.dir, s.path, s.path + ".lck"}) {
             int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
                 held_any = name == s.path + ".lck" ? 2 : 1;
@@ -433,8 +424,8 @@ TEST(theLockFileMayBeOpenedByExactlyThoseWhoMayWriteTheList)
                           Case{0640, 022, 0600}, Case{0620, 022, 0660}, Case{0600, 0, 0600},
                           Case{0444, 022, 0}, Case{-1, 022, 0600}, Case{-1, 002, 0660},
                           Case{-1, 0, 0666}, Case{-1, 077, 0600}, Case{-1, 044, 0666}}) {
-        Open s;
-        giveTo(::chown(s.dir.path.c_str(), anna, anna));
+        Shared s(0755, 0);
+        giveTo(::chown(s.dir.c_str(), anna, anna));
         if (c.list >= 0) {
             writeFile(s.path, "highscores v1\n");
             giveTo(::chown(s.path.c_str(), anna, anna));
