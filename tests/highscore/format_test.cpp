@@ -5,10 +5,68 @@
 #include "highscore/format.h"
 #include "highscore/support.h"
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 using namespace highscore;
+
+// This program counts the bytes that operator new hands out, so that a case
+// can tell how much memory parsing holds at its peak. Each block carries its
+// size in front of it.
+namespace {
+
+std::size_t heapNow = 0;
+std::size_t heapPeak = 0;
+constexpr std::size_t header = alignof(std::max_align_t);
+
+void *counted(std::size_t size)
+{
+    void *block = std::malloc(size + header);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *static_cast<std::size_t *>(block) = size;
+    heapNow += size;
+    heapPeak = std::max(heapPeak, heapNow);
+    return static_cast<char *>(block) + header;
+}
+
+void uncounted(void *data) noexcept
+{
+    if (data == nullptr)
+        return;
+    void *block = static_cast<char *>(data) - header;
+    heapNow -= *static_cast<std::size_t *>(block);
+    std::free(block);
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    return counted(size);
+}
+void *operator new[](std::size_t size)
+{
+    return counted(size);
+}
+void operator delete(void *data) noexcept
+{
+    uncounted(data);
+}
+void operator delete[](void *data) noexcept
+{
+    uncounted(data);
+}
+void operator delete(void *data, std::size_t) noexcept
+{
+    uncounted(data);
+}
+void operator delete[](void *data, std::size_t) noexcept
+{
+    uncounted(data);
+}
 
 namespace {
 
@@ -154,6 +212,34 @@ TEST(aLineThatABoundCutsIsNeverAnEntry)
     CHECK_EQ(skipped.badLines, std::size_t{1});
 }
 
+// A name is cut before the character that the bound would split, whatever
+// its length and wherever it starts.
+TEST(aNameCutKeepsWholeCharacters)
+{
+    struct Case {
+        std::string character;
+        std::size_t start; // where it begins in the name
+        std::size_t kept;  // bytes of the name left
+    };
+    const std::string two = "\xc3\xa4", three = "\xe2\x82\xac", four = "\xf0\x9f\x98\x80";
+    const Case cases[] = {
+        {two, maxNameBytes - 2, maxNameBytes},       {two, maxNameBytes - 1, maxNameBytes - 1},
+        {three, maxNameBytes - 3, maxNameBytes},     {three, maxNameBytes - 2, maxNameBytes - 2},
+        {three, maxNameBytes - 1, maxNameBytes - 1}, {four, maxNameBytes - 4, maxNameBytes},
+        {four, maxNameBytes - 3, maxNameBytes - 3},  {four, maxNameBytes - 2, maxNameBytes - 2},
+        {four, maxNameBytes - 1, maxNameBytes - 1},
+    };
+    for (const Case &c : cases) {
+        std::string name = std::string(c.start, 'x') + c.character + "yyyy";
+        Contents contents = parse(line(5, name));
+        bool ok = CHECK_EQ(contents.entries.size(), std::size_t{1});
+        if (ok)
+            ok = CHECK_EQ(contents.entries[0].name, name.substr(0, c.kept));
+        if (!ok)
+            std::cout << "    " << c.character.size() << "-byte character at " << c.start << "\n";
+    }
+}
+
 TEST(longNamesOfEarlierVersionsAreCut)
 {
     std::string name(maxNameBytes, 'x');
@@ -208,6 +294,11 @@ TEST(secondsAreReadWithUpToSixDecimals)
         {"0.5", true, 500000},
         {"12", true, 12000000},
         {"000.500000", true, 500000},
+        {"0.999999", true, 999999},
+        {"1000000000.000000", true, 1000000000000000},
+        {"0000000001.000001", true, 1000001},
+        {"00000000001.0", false, 0},
+        {"1.0000000", false, 0},
         {"1.1234567", false, 0},
         {"1.", false, 0},
         {".5", false, 0},
@@ -221,6 +312,93 @@ TEST(secondsAreReadWithUpToSixDecimals)
             ok = CHECK_EQ(contents.entries[0].micros, c.micros);
         if (!ok)
             std::cout << "    seconds: " << c.text << "\n";
+    }
+}
+
+// The largest values that the game writes have ten digits; a number of more
+// digits, or above what its field holds, makes the line no entry.
+TEST(numbersAreReadUpToTheirLargestValue)
+{
+    struct Case {
+        std::string points, len;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"4294967295", "4294967295", true}, {"1000000000", "3", true},
+        {"0000000007", "0000000010", true}, {"4294967296", "3", false},
+        {"3", "4294967296", false},         {"04294967295", "3", false},
+        {"3", "00000000010", false},        {"9999999999", "3", false},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.points + "\t1.000000\t" + c.len + "\t" + date + "\tx\n";
+        Contents contents = parse(text);
+        bool ok = CHECK_EQ(contents.entries.size(), std::size_t{c.valid ? 1u : 0u});
+        if (ok && c.valid) {
+            ok = CHECK_EQ(std::to_string(contents.entries[0].points),
+                          std::to_string(std::stoull(c.points))) &&
+                 ok;
+            ok = CHECK_EQ(std::to_string(contents.entries[0].len),
+                          std::to_string(std::stoull(c.len))) &&
+                 ok;
+        }
+        if (!ok)
+            std::cout << "    points " << c.points << ", length " << c.len << "\n";
+    }
+    // The largest entry comes back as it was written.
+    std::vector<Entry> largest = {{4294967295u, maxMicros, 4294967295u, date, "x"}};
+    std::string bytes = serialize(largest);
+    CHECK_EQ(bytes, "highscores v1\n4294967295\t1000000000.000000\t4294967295\t" + date + "\tx\n");
+    CHECK(parse(bytes).entries == largest);
+}
+
+// Parsing holds one line and a few hundred entries at a time, however many
+// entries and however long a line the file has.
+TEST(parsingHoldsBoundedMemory)
+{
+    std::string many = "highscores v1\n";
+    for (unsigned i = 0; i < 100000; ++i)
+        many += line(i, "player " + std::to_string(i));
+    const std::string longLine = "highscores v1\n" + std::string(16 * maxLineBytes, 'x') + "\n";
+    struct Case {
+        const char *what;
+        const std::string &bytes;
+        std::size_t pieces;
+    };
+    for (const Case &c :
+         {Case{"100000 entries", many, many.size()}, Case{"100000 entries in pieces", many, 4096},
+          Case{"an overlong line", longLine, longLine.size()},
+          Case{"an overlong line in pieces", longLine, 64 * 1024}}) {
+        std::size_t before = heapNow;
+        heapPeak = heapNow;
+        Contents contents = parseInPieces(c.bytes, c.pieces, maxFileBytes);
+        std::size_t held = heapPeak - before;
+        // A line up to its bound (twice that while its buffer grows), and
+        // entries about 200 at a time: far less than the file.
+        bool ok = CHECK(held < 4 * maxLineBytes);
+        ok = CHECK_EQ(contents.entries.size(),
+                      std::size_t{c.bytes.size() == many.size() ? keptEntries : 0}) &&
+             ok;
+        if (ok && !contents.entries.empty())
+            ok = CHECK_EQ(contents.entries.front().name, std::string("player 99999")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << ", held " << held << " bytes\n";
+    }
+}
+
+// A file of exactly the byte limit is read whole; one byte more is cut.
+TEST(theByteLimitCutsOnlyWhatLiesBeyondIt)
+{
+    const std::string whole = "highscores v1\n" + line(5, "a") + "  \n";
+    for (std::size_t size : {1, 4, 5, 1000}) {
+        Contents exact = parseInPieces(whole, size, whole.size());
+        Contents over = parseInPieces(whole + "\n", size, whole.size());
+        bool ok = CHECK(!exact.cutShort);
+        ok = CHECK(!exact.lossy()) && ok;
+        ok = CHECK_EQ(joined(namesOf(exact.entries), ","), std::string("a")) && ok;
+        ok = CHECK(over.cutShort) && ok;
+        ok = CHECK_EQ(joined(namesOf(over.entries), ","), std::string("a")) && ok;
+        if (!ok)
+            std::cout << "    pieces of " << size << "\n";
     }
 }
 
