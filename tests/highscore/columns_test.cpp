@@ -110,6 +110,10 @@ TEST(marksStayWithTheirBase)
         {"marks after a '?'", utf8(0x200b) + acute + acute + "a", 5, "???a "},
         {"marks after an invalid byte", "\xff" + acute, 3, "?? "},
         {"leading spacing mark", vowelI + "a", 2, "?a"},
+        {"wide spacing mark takes two columns", "a" + utf8(0x302e) + "b", 4,
+         "a" + utf8(0x302e) + "b"},
+        {"wide spacing mark is cut with its base", "ab" + utf8(0x302e) + "cd", 5, "a... "},
+        {"leading wide spacing mark", utf8(0x16ff0) + "a", 3, "?a "},
     });
 }
 
@@ -160,6 +164,11 @@ TEST(invalidUtf8ShowsEachByteAsQuestionMark)
         {"overlong slash", "\xc0\xaf", 3, "?? "},
         {"overlong in three bytes", "\xe0\x80\xaf", 3, "???"},
         {"overlong in four bytes", "\xf0\x8f\xbf\xbf", 4, "????"},
+        {"overlong DEL", "\xc1\xbf", 3, "?? "},
+        {"overlong NUL", "\xc0\x80", 3, "?? "},
+        {"overlong U+07FF in three bytes", "\xe0\x9f\xbf", 3, "???"},
+        {"smallest three-byte form", "\xe0\xa0\x80", 1, "\xe0\xa0\x80"},
+        {"smallest four-byte form", "\xf0\x90\x80\x80", 1, "\xf0\x90\x80\x80"},
         {"surrogate", "\xed\xa0\x80", 3, "???"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", 4, "????"},
         {"lead byte F5", "\xf5\x80\x80\x80", 4, "????"},
