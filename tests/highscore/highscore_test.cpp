@@ -7,8 +7,13 @@
 #include "highscore/format.h"
 #include "highscore/support.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -156,16 +161,19 @@ TEST(missingFileIsAnEmptyListWithoutMessage)
 TEST(addedEntryIsMergedWithTheStoredList)
 {
     Scratch s;
+    // Bob's line is in the file twice, and stays so: the list takes the
+    // file's lines as they are.
+    const std::string bob = entryLine(100, "9.000000", 10, "2020-01-02T00:00:00.000000Z", "Bob");
     writeFile(s.path, std::string("highscores v1\n") +
                           entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice") +
-                          entryLine(100, "9.000000", 10, "2020-01-02T00:00:00.000000Z", "Bob"));
+                          bob + bob);
     unsigned points = addHighscore("Carol", 2.0, 10);
     CHECK_EQ(points, 3333u);
     RoundOutput r = round(s.path);
     CHECK_EQ(r.err, std::string());
     CHECK(r.out.find("Alice") != std::string::npos);
     CHECK(r.out.find("Carol") != std::string::npos);
-    std::vector<std::string> expected = {"Carol", "Alice", "Bob"};
+    std::vector<std::string> expected = {"Carol", "Alice", "Bob", "Bob"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 
     // A second game, adding after the load, keeps all of them.
@@ -173,7 +181,7 @@ TEST(addedEntryIsMergedWithTheStoredList)
     addHighscore("Dave", 1.0, 3);
     saveHighscores(s.path.c_str());
     clearHighscores();
-    expected = {"Carol", "Dave", "Alice", "Bob"};
+    expected = {"Carol", "Dave", "Alice", "Bob", "Bob"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
@@ -262,6 +270,9 @@ TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
     CHECK(r.err.find("highscores.txt.bak.1") != std::string::npos);
     REQUIRE(fs::exists(s.dir / "highscores.txt.bak.1"));
     CHECK(readFile(s.dir / "highscores.txt.bak.1") == corrupt);
+    // Nothing else is left beside the list: no temporary file of the backup.
+    CHECK_EQ(filesIn(s.dir.path),
+             std::string("highscores.txt\nhighscores.txt.bak.1\nhighscores.txt.lck"));
     std::vector<std::string> expected = {"Alice", "Bob", "Carl"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 
@@ -717,8 +728,9 @@ TEST(theSameBytesAreNeverBackedUpTwice)
         RoundOutput r = round(s.path);
         CHECK(r.err.find(std::string(said) + " " + s.dir / "highscores.txt.bak.2") !=
               std::string::npos);
+        CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt\nhighscores.txt.bak.1\n"
+                                                  "highscores.txt.bak.2\nhighscores.txt.lck"));
     }
-    CHECK(!fs::exists(s.dir / "highscores.txt.bak.3"));
 }
 
 TEST(entriesReachAListReplacedBetweenLoadAndSave)
@@ -806,6 +818,7 @@ TEST(manyBackupsNeverStopASave)
     CHECK(readFile(s.dir / backup) == corrupt);
     CHECK(std::stoul(backup.substr(backup.rfind('.') + 1)) <= 10);
     CHECK(!fs::exists(s.dir / "highscores.txt.bak.10000"));
+    CHECK_EQ(std::distance(fs::directory_iterator(s.dir.path), fs::directory_iterator()), 10001);
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
@@ -874,6 +887,100 @@ TEST(backupOfAHugeListHoldsNoMoreThanARead)
     CHECK_EQ(readFile(s.dir / "highscores.txt.bak.1").substr(0, 27),
              std::string("highscores v1\nnot an entry\n"));
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(aChainOfThePlayersLinksLeadsToTheList)
+{
+    // Two links, each relative to its own folder, lead to the list: it is
+    // replaced where it lives, and the links stay. Links that lead round in
+    // a circle are reported, and nothing is made.
+    Scratch s;
+    fs::create_directories(s.dir / "b");
+    fs::create_directories(s.dir / "c");
+    std::string list = s.dir / "c/list.txt";
+    writeFile(list, std::string("highscores v1\n") +
+                        entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    fs::create_symlink("b/link", s.path);
+    fs::create_symlink("../c/list.txt", s.dir / "b/link");
+    addHighscore("Anna", 1.0, 10);
+    CHECK_EQ(round(s.path).err, std::string());
+    std::vector<std::string> expected = {"Anna", "Alice"};
+    CHECK_EQ(joined(namesOf(list)), joined(expected));
+    CHECK(fs::is_symlink(s.path) && fs::is_symlink(s.dir / "b/link"));
+    CHECK_EQ(filesIn(s.dir / "c"), std::string("list.txt\nlist.txt.lck"));
+
+    std::string circle = s.dir / "circle";
+    fs::create_symlink("round", circle);
+    fs::create_symlink("circle", s.dir / "round");
+    addHighscore("Bert", 1.0, 10);
+    RoundOutput r = round(circle);
+    CHECK_EQ(countLines(r.err), std::size_t{1});
+    CHECK(r.err.find("cannot follow") != std::string::npos);
+    CHECK(r.err.find("your entry is not stored") != std::string::npos);
+    CHECK_EQ(filesIn(s.dir.path), std::string("b\nc\ncircle\nhighscores.txt\nround"));
+}
+
+TEST(aFileOfExactlyTheSizeLimitIsReadWhole)
+{
+    // Blank lines fill the list up to the limit: read whole, the list needs
+    // no backup; one byte more is too large, and the backup holds what was read.
+    const std::string alice =
+        "highscores v1\n" + entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    for (std::uint64_t size : {highscore::maxFileBytes, highscore::maxFileBytes + 1}) {
+        Scratch s;
+        std::string bytes = alice;
+        const std::string blank = std::string(1023, ' ') + "\n";
+        while (bytes.size() + blank.size() <= size)
+            bytes += blank;
+        bytes += std::string(size - bytes.size() - 1, ' ') + "\n";
+        writeFile(s.path, bytes);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool whole = size == highscore::maxFileBytes;
+        bool ok = CHECK_EQ(r.err.find("too large") != std::string::npos, !whole);
+        ok = CHECK_EQ(fs::exists(s.dir / "highscores.txt.bak.1"), !whole) && ok;
+        if (!whole)
+            ok = CHECK_EQ(fs::file_size(s.dir / "highscores.txt.bak.1"), size) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna\nAlice")) && ok;
+        if (!ok)
+            std::cout << "    size: " << size << "\n" << r.err;
+    }
+}
+
+TEST(anEntryIsDatedWithTheClockInUtc)
+{
+    // The local time zone is five hours east of UTC: the date is still UTC.
+    using namespace std::chrono;
+    const char *zone = std::getenv("TZ");
+    std::string savedZone = zone ? zone : "";
+    ::setenv("TZ", "XYZ-5", 1);
+    ::tzset();
+    Scratch s;
+    auto now = [] {
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    long long before = now();
+    addHighscore("Anna", 1.0, 10);
+    long long after = now();
+    CHECK_EQ(round(s.path).err, std::string());
+    if (zone)
+        ::setenv("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    bool ok = false;
+    std::vector<Line> lines = entriesOf(readFile(s.path), ok);
+    REQUIRE(ok && lines.size() == 1);
+    std::tm utc{};
+    unsigned micros = 0;
+    const std::string &date = lines[0].date;
+    REQUIRE(std::sscanf(date.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6uZ", &utc.tm_year, &utc.tm_mon,
+                        &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &micros) == 7);
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    long long stamped = static_cast<long long>(::timegm(&utc)) * 1000000 + micros;
+    if (!CHECK(before <= stamped && stamped <= after))
+        std::cout << "    dated " << date << ", " << stamped - before << " us after the start\n";
 }
 
 CHECK_MAIN
