@@ -267,6 +267,55 @@ TEST(allWaitsOfAGameShareOneBound)
     CHECK(!fs::exists(s.path));
 }
 
+TEST(aGameOutOfTimeStillTakesAFreeLock)
+{
+    // Once a game's bound is spent, each call still tries the lock once: the
+    // save after a load that waited in vain stores the entry, as the load
+    // promised, and so does a game whose bound is none at all.
+    struct Case {
+        const char *what;
+        std::chrono::milliseconds bound;
+        bool heldForTheLoad;
+        std::vector<std::string> said; // what each line of standard error holds
+    };
+    const Case cases[] = {
+        {"the load waited out the bound",
+         std::chrono::milliseconds(300),
+         true,
+         {"not stored yet, trying again after the table", "your entry is now stored in"}},
+        {"no time to wait at all", std::chrono::milliseconds(0), false, {}},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        highscore::testing::setWaitBound(c.bound);
+        clearHighscores();
+        int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        REQUIRE(held >= 0);
+        if (c.heldForTheLoad)
+            REQUIRE(::flock(held, LOCK_EX) == 0);
+        addHighscore("Anna", 1.0, 10);
+        std::string said;
+        {
+            Capture err(2);
+            Capture out(1);
+            loadHighscores(s.path.c_str());
+            ::close(held); // another game is done
+            showHighscores();
+            saveHighscores(s.path.c_str());
+            said = err.text();
+        }
+        highscore::testing::setWaitBound(std::chrono::seconds(10));
+        clearHighscores();
+        std::vector<std::string> lines = splitLines(said);
+        bool ok = CHECK_EQ(lines.size(), c.said.size());
+        for (std::size_t i = 0; ok && i < lines.size(); ++i)
+            ok = CHECK(lines[i].find(c.said[i]) != std::string::npos) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << said;
+    }
+}
+
 TEST(gamesThatRunOutOfTimeInACrowdBlameNoSingleGame)
 {
     // More games at once than fit into a bound shortened to 30 ms: those that
