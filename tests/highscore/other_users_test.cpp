@@ -170,19 +170,32 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         mode_t mode;
         Player player;
         std::string why;
+        mode_t lockMode = 0; // of a lock file left from when the list was open to more; 0: none
     };
     const Case cases[] = {
         {"a member who may only read it", 0770, games, anna, games, 0640, bertIn,
          "cannot be written by this player"},
+        {"a member who may only read it, and may open its lock file", 0770, games, anna, games,
+         0640, bertIn, "this player may not write it", 0660},
+        {"its owner, who made it read-only", 0777, games, anna, anna, 0444, annaAlone,
+         "this player may not write it", 0600},
         {"a player who may not read it either", 0777, games, anna, games, 0600, bertIn,
          "cannot read"},
         {"its owner, outside its group", 0777, games, bert, others, 0660, bertAlone,
          "cannot give a new file its group 4201"},
+        {"its owner, outside its group that may write more than others", 0777, games, bert, others,
+         0664, bertAlone, "cannot give a new file its group 4201"},
     };
     for (const Case &c : cases) {
         Shared s(c.dirMode, c.dirGroup);
         std::string damaged = stored + "not an entry\n";
         s.list(damaged, c.owner, c.group, c.mode);
+        if (c.lockMode != 0) {
+            std::string lock = s.path + ".lck";
+            writeFile(lock, "");
+            giveTo(::chown(lock.c_str(), c.owner, c.group));
+            ::chmod(lock.c_str(), c.lockMode);
+        }
         std::string said = playAs(c.player, s.path, "Bert").err;
         struct stat st = statusOf(s.path);
         bool ok = CHECK(readFile(s.path) == damaged);
@@ -212,16 +225,24 @@ TEST(aMemberWhoMayOnlyReadDoesNotLockTheOwnerOut)
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
-TEST(aListOpenToEveryoneNeedsNoGroup)
+TEST(aListWhoseGroupGrantsNothingMoreNeedsNoGroup)
 {
-    // The group of a list that everyone may write grants nothing more: a
-    // player outside it replaces the list as before.
-    Shared s(0777, games);
-    s.list(stored, anna, others, 0666);
-    CHECK_EQ(playAs(bertAlone, s.path, "Bert").err, std::string());
-    CHECK_EQ(statusOf(s.path).st_mode & 07777, mode_t{0666});
-    std::vector<std::string> expected = {"Bert", "Alice"};
-    CHECK_EQ(joined(namesOf(s.path)), joined(expected));
+    // The group of the list may do just what everyone else may: a player
+    // outside it replaces the list as before, with its permissions.
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+    };
+    for (const Case &c : {Case{anna, 0666}, Case{bert, 0644}, Case{bert, 0600}}) {
+        Shared s(0777, games);
+        s.list(stored, c.owner, others, c.mode);
+        bool ok = CHECK_EQ(playAs(bertAlone, s.path, "Bert").err, std::string());
+        ok = CHECK_EQ(statusOf(s.path).st_mode & 07777, c.mode) && ok;
+        std::vector<std::string> expected = {"Bert", "Alice"};
+        ok = CHECK_EQ(joined(namesOf(s.path)), joined(expected)) && ok;
+        if (!ok)
+            std::cout << "    mode: " << std::oct << c.mode << std::dec << "\n";
+    }
 }
 
 TEST(aBackupIsNeverMoreOpenThanTheList)
