@@ -285,6 +285,11 @@ TEST(wrongAnswerNamesBothValues)
          single},
         {"zero", [](const std::vector<unsigned int> &, unsigned int) { return std::string("0\n"); },
          [](const std::vector<unsigned int> &, unsigned int) { return 0u; }},
+        {"the largest number",
+         [](const std::vector<unsigned int> &, unsigned int) {
+             return std::string("4294967295\n");
+         },
+         [](const std::vector<unsigned int> &, unsigned int) { return 4294967295u; }},
         {"minus one wraps round",
          [](const std::vector<unsigned int> &, unsigned int) { return std::string("-1\n"); },
          [](const std::vector<unsigned int> &, unsigned int) { return 4294967295u; }},
