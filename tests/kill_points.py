@@ -11,6 +11,13 @@ round's, and nothing may be left beside it but its lock file and a backup,
 however the killed round ended: a killed save leaves no debris for longer
 than the next save.
 
+A kill loses nothing that reached the file system, so the traces themselves
+show what a crash of the machine could lose: in a won round on the list, and
+in one on a damaged list that is kept in a backup first, every temporary
+file is flushed (fsync) after its last write and before it is renamed or
+linked into place, and the directory is flushed after that, before the
+next file is put in place.
+
     kill_points.py GAME
 
 A call that a round makes less often than the traced one (threads of a
@@ -92,20 +99,76 @@ def with_old_list(folder):
     return listed
 
 
-def system_calls(game):
-    """The names of the system calls of one won round on the old list, in
-    their order, from the first after the game's own execve."""
+def traced(game, list_text=OLD_LIST):
+    """The lines that strace writes for one won round on a list of list_text."""
     with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as scratch:
-        with_old_list(folder)
+        with open(with_old_list(folder), "w") as list_file:
+            list_file.write(list_text)
         trace = os.path.join(scratch, "trace")
         play(game, folder, "Traced", ["strace", "-qq", "-o", trace])
-        calls = []
         with open(trace) as lines:
-            for line in lines:
-                call = re.match(r"([a-z_0-9]+)\(", line)
-                if call:
-                    calls.append(call.group(1))
-        return calls[1:] if calls[:1] == ["execve"] else calls
+            return lines.read().splitlines()
+
+
+def system_calls(lines):
+    """The names of the traced system calls, in their order, from the first
+    after the game's own execve."""
+    calls = []
+    for line in lines:
+        call = re.match(r"([a-z_0-9]+)\(", line)
+        if call:
+            calls.append(call.group(1))
+    return calls[1:] if calls[:1] == ["execve"] else calls
+
+
+def unflushed(lines, target):
+    """What in a trace could a crash lose: a temporary file renamed or linked
+    into place before it was flushed after its last write, or without a flush
+    of a directory after it and before anything else was put in place; also
+    when nothing was put at target at all."""
+    opened = {}  # temporary file name -> descriptor
+    written = {}  # descriptor -> whether it was flushed since its last write
+    directories = set()
+    faults = []
+    waiting = []  # what was put into place, and no directory flushed since
+    placed = False
+    for line in lines:
+        call = re.match(r"([a-z_0-9]+)\((.*)\) += (-?\d+)", line)
+        if not call or call.group(3).startswith("-"):
+            continue
+        name, args, result = call.groups()
+        quoted = re.findall(r'"([^"]*)"', args)
+        fd = re.match(r"(\d+)", args)
+        if name == "openat" and quoted:
+            # A descriptor number is used again once it was closed.
+            directories.discard(result)
+            written.pop(result, None)
+            if "O_DIRECTORY" in args:
+                directories.add(result)
+            if "O_CREAT" in args:
+                opened[quoted[0]] = result
+        elif name == "write" and fd:
+            written[fd.group(1)] = False
+        elif name in ("fsync", "fdatasync") and fd:
+            written[fd.group(1)] = True
+            if fd.group(1) in directories:
+                waiting = []
+        elif name == "syncfs":
+            waiting = []
+        elif name in ("rename", "renameat", "renameat2", "link", "linkat") and len(quoted) == 2:
+            source, destination = quoted
+            if source not in opened:
+                continue
+            if not written.get(opened[source], False):
+                faults.append("%s put %s in place unflushed" % (name, destination))
+            faults += ["%s was put in place before the directory was flushed after %s"
+                       % (destination, earlier) for earlier in waiting]
+            waiting.append(destination)
+            placed = placed or re.fullmatch(target, destination) is not None
+    faults += ["no directory flushed after %s was put in place" % late for late in waiting]
+    if not placed:
+        faults.append("nothing was put in place as %s" % target)
+    return faults
 
 
 def check_point(game, call, nth):
@@ -142,9 +205,14 @@ def main():
         print("kill_points: skipped: strace is not installed")
         return SKIPPED
     game = os.path.abspath(sys.argv[1])
-    calls = system_calls(game)
-    seen = {"execve": 1}
+    lines = traced(game)
     failures = 0
+    for fault in unflushed(lines, r"highscores\.txt") + unflushed(
+            traced(game, OLD_LIST + "not an entry\n"), r"highscores\.txt\.bak\.1"):
+        failures += 1
+        print("FAIL: %s" % fault)
+    calls = system_calls(lines)
+    seen = {"execve": 1}
     unreached = 0
     for call in calls:
         seen[call] = seen.get(call, 0) + 1
