@@ -21,15 +21,23 @@ std::size_t heapNow = 0;
 std::size_t heapPeak = 0;
 constexpr std::size_t header = alignof(std::max_align_t);
 
-void *counted(std::size_t size)
+// A block of size bytes, counted; null when there is no memory.
+void *counted(std::size_t size) noexcept
 {
     void *block = std::malloc(size + header);
     if (block == nullptr)
-        throw std::bad_alloc();
+        return nullptr;
     *static_cast<std::size_t *>(block) = size;
     heapNow += size;
     heapPeak = std::max(heapPeak, heapNow);
     return static_cast<char *>(block) + header;
+}
+
+void *countedOrThrow(std::size_t size)
+{
+    if (void *data = counted(size))
+        return data;
+    throw std::bad_alloc();
 }
 
 void uncounted(void *data) noexcept
@@ -43,11 +51,20 @@ void uncounted(void *data) noexcept
 
 } // namespace
 
+// Every form of new and delete that takes no alignment goes through them.
 void *operator new(std::size_t size)
+{
+    return countedOrThrow(size);
+}
+void *operator new[](std::size_t size)
+{
+    return countedOrThrow(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
 {
     return counted(size);
 }
-void *operator new[](std::size_t size)
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
 {
     return counted(size);
 }
@@ -64,6 +81,14 @@ void operator delete(void *data, std::size_t) noexcept
     uncounted(data);
 }
 void operator delete[](void *data, std::size_t) noexcept
+{
+    uncounted(data);
+}
+void operator delete(void *data, const std::nothrow_t &) noexcept
+{
+    uncounted(data);
+}
+void operator delete[](void *data, const std::nothrow_t &) noexcept
 {
     uncounted(data);
 }
