@@ -11,6 +11,12 @@ game may say anything on standard error. It does so for a volume of one
 brick and for a volume replicated on two bricks.
 
     gluster_test.py GAME
+    gluster_test.py --volume single|replica COMMAND [ARG...]
+
+The second form sets up the same and runs COMMAND inside instead of the
+games, with "{a}" and "{b}" in its arguments standing for the two mount
+points of the volume of one brick or of the replicated one, and exits with
+its status: for instance a benchmark, bench/crowd --dir {a} 16 64 200.
 
 Nothing of the machine's is touched. Everything runs in a network namespace
 of the run's own, with a veth pair inside it that carries the server's
@@ -53,6 +59,8 @@ SERVER = "share-server"
 NETNS_ETC = "/etc/netns"
 STATE_DIRS = ("/var/lib/glusterd", "/run/gluster", "/var/log/glusterfs")
 STEP_LIMIT = 20  # seconds for any one step: a hang fails the step
+# The volumes: their bricks and the options that make them.
+CASES = {"single": (1, []), "replica": (2, ["replica", "2"])}
 
 
 class Skip(Exception):
@@ -184,7 +192,9 @@ def why_not_here():
     return None
 
 
-def supervise(game):
+def supervise(args):
+    """Runs the test (args: the game) or a command on a volume (args:
+    --volume, its kind, the command) in the namespace; the exit status."""
     why = why_not_here()
     if why:
         raise Skip(why)
@@ -196,7 +206,7 @@ def supervise(game):
         make_namespace(netns)
         sys.stdout.flush()
         status = subprocess.run(["ip", "netns", "exec", netns, sys.executable,
-                                 os.path.abspath(__file__), "--inside", game, scratch]).returncode
+                                 os.path.abspath(__file__), "--inside", scratch] + args).returncode
         left = pids_in(netns)
         if left and status == 0:
             print("FAIL: left running after the teardown: %s"
@@ -431,8 +441,8 @@ def names_in(path):
     return None if any(len(f) != 5 for f in fields) else [f[4] for f in fields]
 
 
-def check_case(server, game, name, bricks, options):
-    with volume(server, name, bricks, options) as brick_paths, \
+def check_case(server, game, name):
+    with volume(server, name, *CASES[name]) as brick_paths, \
             client(server, name, os.path.join(server.scratch, name + "-a")) as first, \
             client(server, name, os.path.join(server.scratch, name + "-b")) as second:
         check_lock_reaches_other_client(first, second)
@@ -467,12 +477,27 @@ def others_in_this_namespace():
     return others
 
 
-def inside(game, scratch):
+def run_on_volume(server, name, command):
+    """Runs command on the two mounts of the volume; its exit status."""
+    with volume(server, name, *CASES[name]), \
+            client(server, name, os.path.join(server.scratch, name + "-a")) as first, \
+            client(server, name, os.path.join(server.scratch, name + "-b")) as second:
+        sys.stdout.flush()
+        return subprocess.run([word.replace("{a}", first).replace("{b}", second)
+                               for word in command]).returncode
+
+
+def inside(scratch, args):
+    """Starts the server in the namespace and runs the test, or the command
+    of args on a volume; the exit status."""
     server = Server(scratch)
     try:
         server.start()
-        check_case(server, game, "single", 1, [])
-        check_case(server, game, "replica", 2, ["replica", "2"])
+        if args[0] == "--volume":
+            return run_on_volume(server, args[1], args[2:])
+        for name in CASES:
+            check_case(server, os.path.abspath(args[0]), name)
+        return 0
     finally:
         server.stop()
         # The clients and bricks leave a moment after their unmount and stop.
@@ -483,13 +508,16 @@ def inside(game, scratch):
 
 def main():
     try:
-        if len(sys.argv) == 4 and sys.argv[1] == "--inside":
-            inside(os.path.abspath(sys.argv[2]), sys.argv[3])
-            return 0
-        if len(sys.argv) != 2:
-            sys.stderr.write("usage: gluster_test.py GAME\n")
-            return 2
-        return supervise(os.path.abspath(sys.argv[1]))
+        args = sys.argv[1:]
+        if len(args) >= 2 and args[0] == "--inside":
+            return inside(args[1], args[2:])
+        if len(args) == 1:
+            return supervise([os.path.abspath(args[0])])
+        if len(args) >= 3 and args[0] == "--volume" and args[1] in CASES:
+            return supervise(args)
+        sys.stderr.write("usage: gluster_test.py GAME\n"
+                         "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
+        return 2
     except Skip as why:
         print("%s: skipped: %s" % (NAME, why))
         return SKIPPED
