@@ -166,6 +166,8 @@ def make_namespace(netns):
         if not quietly(["ip", "-n", netns] + command):
             raise Skip("cannot set up a veth pair in a network namespace (ip %s failed)"
                        % " ".join(command))
+    if not quietly(["ip", "netns", "exec", netns, "true"]):
+        raise Skip("cannot run programs in a network namespace (ip netns exec failed)")
     folder = os.path.join(NETNS_ETC, netns)
     for _ in range(3):  # another run may remove an empty /etc/netns meanwhile
         with contextlib.suppress(FileNotFoundError):
