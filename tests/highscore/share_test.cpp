@@ -64,7 +64,9 @@ void unmount(const std::string &view)
 // A folder and two views of it that forward locks, mounted while a Share
 // lives. The views are unmounted when it goes, and also when this program
 // dies without unwinding (a failed check that crashes, CTest's timeout): a
-// watcher process of its own session unmounts them once this one is gone.
+// watcher process unmounts them once this one is gone. The watcher is this
+// program's grandchild, handed to init, because CTest ends a test that runs
+// out of time together with every process descended from it.
 class Share {
   public:
     Share()
@@ -73,12 +75,14 @@ class Share {
         for (const std::string &view : views)
             fs::create_directory(view);
         int gone[2];
-        if (::pipe(gone) != 0)
+        if (::pipe2(gone, O_CLOEXEC) != 0) // the views must not hold it open
             return;
         std::fflush(nullptr);
         watcher_ = ::fork();
         if (watcher_ == 0) {
             ::setsid();
+            if (::fork() != 0)
+                ::_exit(0);
             ::close(gone[1]);
             char byte;
             while (::read(gone[0], &byte, 1) < 0 && errno == EINTR) {
@@ -91,6 +95,8 @@ class Share {
         }
         ::close(gone[0]);
         alive_ = gone[1];
+        if (watcher_ > 0)
+            ::waitpid(watcher_, nullptr, 0); // its child goes on as the watcher
     }
     ~Share()
     {
@@ -98,8 +104,6 @@ class Share {
             unmount(view);
         if (alive_ >= 0)
             ::close(alive_);
-        if (watcher_ > 0)
-            ::waitpid(watcher_, nullptr, 0);
     }
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;
@@ -135,7 +139,7 @@ class Share {
     std::vector<std::string> views = {root / "a", root / "b"};
 
   private:
-    pid_t watcher_ = -1;
+    pid_t watcher_ = -1; // the watcher's parent, gone once it started; -1 when it failed
     int alive_ = -1;
     std::vector<std::string> mounted_;
 };
