@@ -41,6 +41,9 @@ import time
 from collections import Counter
 
 PHASES = ("start-up", "series", "printing", "highscore", "exit")
+# What game_phases notes in a round, in order (see round_phases.cpp).
+STAMPS = ("prompt", "series", "printing", "answer", "judging", "add", "load", "show", "save",
+          "release", "exit")
 PARTS = {"start-up": ("exec", "prompt"), "highscore": ("add", "load", "show", "save", "release")}
 
 
@@ -68,6 +71,10 @@ def play(game, name, folder):
         for entry in stamps:
             key, seconds = entry.split()
             at[key] = float(seconds)
+    missing = [key for key in STAMPS if key not in at]
+    if missing:
+        raise SystemExit("game_phases noted no %s: main.cpp no longer makes every call that "
+                         "bench/round_phases.h times" % ", ".join(missing))
     return {
         "start-up": at["series"] - start,
         "series": at["printing"] - at["series"],

@@ -1,10 +1,12 @@
 // A copy of the game that notes when each phase of its round starts and
-// ends, for bench/round.py. It is main.cpp unchanged, linked with --wrap so
-// that its calls into the modules pass through the functions below first:
-// each notes the monotonic clock around the real call. When the round is
-// over (clearHighscores has returned) the times go to the file named by
+// ends, for bench/round.py. It is main.cpp unchanged, compiled so that its
+// calls into the modules go to the twins below (see round_phases.h): each
+// notes the monotonic clock around the real call. When the round is over
+// (clearHighscores has returned) the times go to the file named by
 // ROUND_PHASES, one "name seconds" line each, as CLOCK_MONOTONIC readings
 // that the script can set beside its own.
+
+#include "round_phases.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,62 +47,50 @@ const bool loaded = (note("prompt"), true);
 
 } // namespace
 
-// The real functions, under the names the linker gives them with --wrap
-// (the C++ names of numbers.h, timer.h and highscore.h, mangled).
-extern "C" {
-unsigned int *__real__Z13createNumbersj(unsigned int len);
-void __real__Z10startTimerv();
-double __real__Z9stopTimerv();
-unsigned int __real__Z12addHighscorePKcdj(const char *name, double seconds, unsigned int len);
-void __real__Z14loadHighscoresPKc(const char *path);
-void __real__Z14saveHighscoresPKc(const char *path);
-void __real__Z15clearHighscoresv();
-
-unsigned int *__wrap__Z13createNumbersj(unsigned int len)
+unsigned int *phases::createNumbers(unsigned int len)
 {
     note("series");
-    unsigned int *numbers = __real__Z13createNumbersj(len);
+    unsigned int *numbers = ::createNumbers(len);
     note("printing");
     return numbers;
 }
 
-void __wrap__Z10startTimerv()
+void phases::startTimer()
 {
     note("answer");
-    __real__Z10startTimerv();
+    ::startTimer();
 }
 
-double __wrap__Z9stopTimerv()
+double phases::stopTimer()
 {
-    double seconds = __real__Z9stopTimerv();
+    double seconds = ::stopTimer();
     note("judging");
     return seconds;
 }
 
-unsigned int __wrap__Z12addHighscorePKcdj(const char *name, double seconds, unsigned int len)
+unsigned int phases::addHighscore(const char *name, double seconds, unsigned int len)
 {
     note("add");
-    return __real__Z12addHighscorePKcdj(name, seconds, len);
+    return ::addHighscore(name, seconds, len);
 }
 
-void __wrap__Z14loadHighscoresPKc(const char *path)
+void phases::loadHighscores(const char *path)
 {
     note("load");
-    __real__Z14loadHighscoresPKc(path);
+    ::loadHighscores(path);
     note("show");
 }
 
-void __wrap__Z14saveHighscoresPKc(const char *path)
+void phases::saveHighscores(const char *path)
 {
     note("save");
-    __real__Z14saveHighscoresPKc(path);
+    ::saveHighscores(path);
     note("release");
 }
 
-void __wrap__Z15clearHighscoresv()
+void phases::clearHighscores()
 {
-    __real__Z15clearHighscoresv();
+    ::clearHighscores();
     note("exit");
     writeStamps();
-}
 }

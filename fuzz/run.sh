@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (the "fuzz" preset, in build-fuzz) and
-# runs each for a short, fixed time on a copy of its seed corpus in
-# fuzz/corpus/<target>/. Exits non-zero when a target finds a crash, a leak,
-# undefined behaviour or a failed check; the input that did it is kept in
-# build-fuzz/findings/. Without clang or libFuzzer it says so and exits 0.
+# runs them side by side, each for a short, fixed time on a copy of its seed
+# corpus in fuzz/corpus/<target>/. Exits non-zero when a target finds a
+# crash, a leak, undefined behaviour or a failed check; the input that did it
+# is kept in build-fuzz/findings/. Without clang or libFuzzer it says so and
+# exits 0.
 #
 #   fuzz/run.sh              every target, 20 seconds each
 #   FUZZ_SECONDS=300 fuzz/run.sh fuzz_tree
@@ -20,7 +21,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 0
 fi
 probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
+running=()
+# Targets still running when the script ends early are stopped.
+trap 'for pid in "${running[@]}"; do [ -z "$pid" ] || kill "$pid" 2>/dev/null || true; done
+      rm -rf "$probe"' EXIT
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }' \
     >"$probe/probe.cpp"
 if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" \
@@ -34,23 +38,31 @@ cmake --build --preset fuzz --target "${targets[@]}" >/dev/null
 
 findings=build-fuzz/findings
 mkdir -p "$findings"
-status=0
+# Every target runs at once, each in a scratch directory of its own, so that
+# nothing a target writes (not even what a crash leaves behind) lands
+# anywhere else; each one's result is shown once it is done, in order.
 for target in "${targets[@]}"; do
     corpus="$probe/$target"
-    mkdir -p "$corpus"
+    scratch="$probe/$target.scratch"
+    mkdir -p "$corpus" "$scratch"
     cp fuzz/corpus/"$target"/* "$corpus"/
+    (cd "$scratch" && TMPDIR="$scratch" "$root/build-fuzz/fuzz/$target" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$root/$findings/$target-" "$corpus") >"$probe/$target.log" 2>&1 &
+    running+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
     log="$probe/$target.log"
     echo "== $target, ${seconds}s"
-    # In a scratch directory, so that nothing a target writes (not even what a
-    # crash leaves behind) lands anywhere else.
-    if (cd "$probe" && TMPDIR="$probe" "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$root/$findings/$target-" "$corpus") >"$log" 2>&1; then
+    if wait "${running[$i]}"; then
         grep -E '^Done|stat::number_of_executed_units' "$log" | tail -1
     else
         status=1
         tail -n 40 "$log"
         echo "$target: finding kept in $findings/ (replay: build-fuzz/fuzz/$target <file>)"
     fi
+    running[$i]=
 done
 exit $status

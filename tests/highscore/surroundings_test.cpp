@@ -349,10 +349,16 @@ TEST(gamesOnTheLargestFileKeepAllEntries)
     }
     CHECK_EQ(round(s.path).err, std::string());
     CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
+    // Each game reads and writes two megabytes under the lock: a slow or busy
+    // machine (the sanitizers, other builds beside this one) can take longer
+    // for the crowd than a game waits, and what is checked here is that no
+    // entry is lost.
+    highscore::testing::setWaitBound(std::chrono::minutes(1));
     constexpr int games = 32;
     CHECK(playTogether(games, [&](int i) {
         quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
     }));
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
     std::vector<std::string> names = namesOf(s.path);
     CHECK_EQ(names.size(), std::size_t{100});
     for (int i = 0; i < games; ++i)
