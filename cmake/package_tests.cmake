@@ -59,10 +59,17 @@ add_project_test(package_install_tree LABELS package PROPERTIES FIXTURES_REQUIRE
 # is compiled with -fcf-protection, but the linker marks a program only when
 # every object in it is marked, and the C library's start-up files of Debian
 # 12 (Scrt1.o, crti.o) are not, so no program there has it.
+# Built by clang, the game has no fortified call at all: clang fortifies the
+# memory and string functions but none of the printf family, and the game's
+# own calls of the former are of sizes it can prove safe.
 find_program(HARDENING_CHECK hardening-check)
 if(HARDENING_CHECK)
+    set(not_required --nocfprotection)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        list(APPEND not_required --nofortify)
+    endif()
     add_project_test(package_hardening LABELS package PROPERTIES FIXTURES_REQUIRED unpacked
-        COMMAND ${HARDENING_CHECK} --nocfprotection ${unpacked_root}/usr/games/doppelzahl)
+        COMMAND ${HARDENING_CHECK} ${not_required} ${unpacked_root}/usr/games/doppelzahl)
 else()
     message(STATUS "hardening-check not found: the packaged game's hardening is not checked")
 endif()
