@@ -38,9 +38,12 @@ set(DOPPELZAHL_GAMESDIR_DEFAULT ${gamesdir_default} CACHE INTERNAL "")
 
 # --- The game --------------------------------------------------------------
 
-# The build calls the program game, as the game has always been called in the
-# build tree; installed, it takes its own name (OUTPUT_NAME would rename it in
-# the build tree too). A stripped install (--strip, and cpack) strips it.
+# The build calls the program game; installed, it takes its own name. That is
+# why it is installed as a file and not with install(TARGETS), which cannot
+# rename (OUTPUT_NAME would rename the program in the build tree too). A
+# stripped install (--strip, and cpack) strips it here, and also of the
+# compilers' .comment notes, which the strip of install(TARGETS) would keep
+# and Debian's tools take out.
 install(PROGRAMS $<TARGET_FILE:game> DESTINATION ${DOPPELZAHL_INSTALL_GAMESDIR}
         RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
 if(CMAKE_STRIP)
