@@ -50,7 +50,7 @@ TreeNode *drawDistinct(unsigned int *numbers, unsigned int len)
 // a branch here would be mispredicted about every second time. In the tree's
 // descent the comparison picks one of the descent's own branches anyway, and
 // the branch-free form measured no faster there.
-int compareQsort(const void *arg1, const void *arg2)
+static int compareQsort(const void *arg1, const void *arg2)
 {
     unsigned int a = *static_cast<const unsigned int *>(arg1);
     unsigned int b = *static_cast<const unsigned int *>(arg2);

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
-// The series' order for qsort; numbers.cpp defines it without a header.
-int compareQsort(const void *arg1, const void *arg2);
+// The series' order for qsort is private to numbers.cpp, so the cases reach
+// it by compiling that file into this one. Its createNumbers and getDuplicate
+// then stand in for the library's copies, which the linker leaves out.
+#include "numbers.cpp"
 
 namespace {
 

@@ -1,14 +1,17 @@
 # What `cmake --install` puts where, and the packages cpack makes of it.
 #
 # Two components:
-#   game         the program (installed as doppelzahl), its manual page,
-#                the README, the copyright file and the changelog
+#   game         the program (installed as doppelzahl), its manual page, and
+#                in the doc directory the players' README, the changes of
+#                each version and the licence
 #   development  the modules (tree, stack, walk, series) as the static library
 #                libdoppelzahl.a, their headers under include/doppelzahl, the
-#                CMake package doppelzahl with the target doppelzahl::puzzle,
-#                doppelzahl.pc for pkg-config, and the copyright file and the
-#                changelog again, for the package of its own
+#                CMake package doppelzahl with the target doppelzahl::puzzle
+#                and doppelzahl.pc for pkg-config
 # The Timer and Highscore components are the game's own and are not installed.
+# What only a Debian package carries (its copyright file, its changelog, what
+# lintian is told) is added by cpack alone (cmake/debian_files.cmake), so that
+# an install from the sources is what a distribution's own packaging expects.
 
 # The name the game is installed under. "game" alone, as the build calls it,
 # would clash with any other game in /usr/games.
@@ -35,11 +38,14 @@ set(DOPPELZAHL_GAMESDIR_DEFAULT ${gamesdir_default} CACHE INTERNAL "")
 
 # --- The game --------------------------------------------------------------
 
+# The build calls the program game; installed, it takes its own name. That is
+# why it is installed as a file and not with install(TARGETS), which cannot
+# rename (OUTPUT_NAME would rename the program in the build tree too). A
+# stripped install (--strip, and cpack) strips it here, and also of the
+# compilers' .comment notes, which the strip of install(TARGETS) would keep
+# and Debian's tools take out.
 install(PROGRAMS $<TARGET_FILE:game> DESTINATION ${DOPPELZAHL_INSTALL_GAMESDIR}
         RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
-# install(PROGRAMS) has no strip rule of its own; this one makes
-# `cmake --install --strip` and cpack (CPACK_STRIP_FILES) strip the game as
-# they would a target installed by install(TARGETS).
 if(CMAKE_STRIP)
     install(CODE "set(doppelzahl_program [[${DOPPELZAHL_INSTALL_GAMESDIR}/${DOPPELZAHL_PROGRAM}]])
                   set(doppelzahl_strip [[${CMAKE_STRIP}]])" COMPONENT game)
@@ -48,14 +54,47 @@ if(CMAKE_STRIP)
             if(NOT IS_ABSOLUTE "${doppelzahl_program}")
                 set(doppelzahl_program "${CMAKE_INSTALL_PREFIX}/${doppelzahl_program}")
             endif()
-            execute_process(COMMAND "${doppelzahl_strip}" "$ENV{DESTDIR}${doppelzahl_program}"
+            execute_process(COMMAND "${doppelzahl_strip}" -R .comment
+                                    "$ENV{DESTDIR}${doppelzahl_program}"
                             COMMAND_ERROR_IS_FATAL ANY)
         endif()]] COMPONENT game)
 endif()
 
-# The manual page and the changelog are installed compressed, as Debian
-# keeps them. gzip -9 -n leaves name and time out of the file, so the same
-# sources give the same package; without gzip, CMake compresses it itself.
+# The game's debug information, in the file that its build-id names under
+# lib/debug/.build-id, where debuggers look for the stripped program's. It is
+# made only when asked for by name (--component debug), as cpack does for the
+# Debian package doppelzahl-dbg.
+find_program(DOPPELZAHL_READELF NAMES readelf ${CMAKE_CXX_COMPILER_TARGET}-readelf)
+if(CMAKE_OBJCOPY AND DOPPELZAHL_READELF)
+    install(CODE "set(doppelzahl_game [[$<TARGET_FILE:game>]])
+                  set(doppelzahl_objcopy [[${CMAKE_OBJCOPY}]])
+                  set(doppelzahl_readelf [[${DOPPELZAHL_READELF}]])
+                  set(doppelzahl_debug [[${PROJECT_BINARY_DIR}/debug]])"
+            COMPONENT debug EXCLUDE_FROM_ALL)
+    install(CODE [[
+        execute_process(COMMAND "${doppelzahl_readelf}" -n "${doppelzahl_game}"
+                        OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
+        if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+            message(FATAL_ERROR "${doppelzahl_game} has no build-id to name its debug file by")
+        endif()
+        set(name ${CMAKE_MATCH_2}.debug)
+        file(REMOVE_RECURSE "${doppelzahl_debug}")
+        file(MAKE_DIRECTORY "${doppelzahl_debug}")
+        execute_process(COMMAND "${doppelzahl_objcopy}" --only-keep-debug -R .comment
+                                "${doppelzahl_game}" "${doppelzahl_debug}/${name}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+        file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/debug/.build-id/${CMAKE_MATCH_1}"
+             TYPE FILE FILES "${doppelzahl_debug}/${name}")]] COMPONENT debug EXCLUDE_FROM_ALL)
+endif()
+
+# Every directory an install makes is rwxr-xr-x, whatever the umask of whoever
+# installs or makes the packages: the packages hold the same bytes for all.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The manual page and the longer documents are installed compressed, as
+# Debian keeps them. gzip -9 -n leaves name and time out of the file, so the
+# same sources give the same package; without gzip, CMake compresses it itself.
 find_program(GZIP gzip)
 function(doppelzahl_compress input output)
     if(GZIP)
@@ -67,28 +106,39 @@ function(doppelzahl_compress input output)
     endif()
 endfunction()
 
-# The manual page carries the version.
+# The newest entry of doc/changelog names the version and the day it was
+# made; the manual page carries both (the changelog_version test checks that
+# the entry is this version's).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+             ${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_SOURCE_DIR}/doc/changelog.Debian)
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^doppelzahl [^ ]+ \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
+    message(FATAL_ERROR "doc/changelog does not start with 'doppelzahl <version> (<date>)'")
+endif()
+set(DOPPELZAHL_RELEASE_DATE ${CMAKE_MATCH_1})
 configure_file(${PROJECT_SOURCE_DIR}/doc/doppelzahl.6.in ${PROJECT_BINARY_DIR}/doppelzahl.6 @ONLY)
 doppelzahl_compress(${PROJECT_BINARY_DIR}/doppelzahl.6 ${PROJECT_BINARY_DIR}/doppelzahl.6.gz)
 install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT game)
-# doc/changelog is kept in the form Debian's tools read; every package of
-# ours carries it under the name Debian gives it.
-doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
-              ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
 
-# What lintian is told of both packages (doc/lintian-overrides says why),
-# in builds for /usr, which is where packages install.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME ${DOPPELZAHL_PROGRAM} COMPONENT game)
-    install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-            RENAME lib${DOPPELZAHL_PROGRAM}-dev COMPONENT development)
+# A player gets the README's first part, which ends at the comment that says
+# so: playing, the messages, the points. The rest is for whoever works on the
+# sources, which an install does not hold.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n<!-- What follows is not installed" players_end)
+if(players_end EQUAL -1)
+    message(FATAL_ERROR "README.md has no line '<!-- What follows is not installed ...'")
 endif()
+string(SUBSTRING "${readme}" 0 ${players_end} readme)
+file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}\n")
+doppelzahl_compress(${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
+doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz
+              ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
+# The Debian packages' own files, which cpack adds (cmake/debian_files.cmake).
+doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog.Debian
+                    ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
 
 # --- The library -----------------------------------------------------------
 
@@ -110,28 +160,36 @@ install(TARGETS puzzle EXPORT doppelzahlTargets
 # beside it would serve only the very GCC version that wrote it (any other
 # stops with an error when a user links with -flto), and the names of its
 # sections change with every build; Debian's own packaging tools strip it
-# from static libraries the same way.
-if(doppelzahl_fat_lto)
-    if(NOT CMAKE_OBJCOPY)
-        message(FATAL_ERROR "objcopy not found: it takes the link-time bytecode out of "
-                            "the installed library; configure with "
-                            "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF instead")
+# from static libraries the same way. A stripped install (--strip, and cpack)
+# also leaves out the debug information and the compilers' .comment notes,
+# as Debian ships static libraries; archive members then carry no time stamps.
+if(CMAKE_OBJCOPY)
+    set(objcopy_lto "")
+    if(doppelzahl_fat_lto)
+        set(objcopy_lto -R ".gnu.lto_*" -R ".gnu.debuglto_*")
     endif()
     install(CODE "set(doppelzahl_objcopy [[${CMAKE_OBJCOPY}]])
+                  set(doppelzahl_objcopy_lto [[${objcopy_lto}]])
                   set(doppelzahl_archive [[${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:puzzle>]])"
             COMPONENT development)
     install(CODE [[
         if(NOT IS_ABSOLUTE "${doppelzahl_archive}")
             set(doppelzahl_archive "${CMAKE_INSTALL_PREFIX}/${doppelzahl_archive}")
         endif()
-        execute_process(COMMAND "${doppelzahl_objcopy}" -D -R ".gnu.lto_*" -R ".gnu.debuglto_*"
-                                "$ENV{DESTDIR}${doppelzahl_archive}"
-                        COMMAND_ERROR_IS_FATAL ANY)]] COMPONENT development)
+        set(doppelzahl_objcopy_args ${doppelzahl_objcopy_lto})
+        if(CMAKE_INSTALL_DO_STRIP)
+            list(APPEND doppelzahl_objcopy_args --strip-debug -R .comment)
+        endif()
+        if(doppelzahl_objcopy_args)
+            execute_process(COMMAND "${doppelzahl_objcopy}" -D ${doppelzahl_objcopy_args}
+                                    "$ENV{DESTDIR}${doppelzahl_archive}"
+                            COMMAND_ERROR_IS_FATAL ANY)
+        endif()]] COMPONENT development)
+elseif(doppelzahl_fat_lto)
+    message(FATAL_ERROR "objcopy not found: it takes the link-time bytecode out of "
+                        "the installed library; configure with "
+                        "-DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF instead")
 endif()
-# Every Debian package carries its own copyright file and changelog.
-set(DOPPELZAHL_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/lib${DOPPELZAHL_PROGRAM}-dev)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-        DESTINATION ${DOPPELZAHL_DEV_DOCDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/bintree.h ${PROJECT_SOURCE_DIR}/stack.h
               ${PROJECT_SOURCE_DIR}/numbers.h
         DESTINATION ${DOPPELZAHL_INCLUDEDIR} COMPONENT development)
@@ -192,13 +250,19 @@ else()
     message(STATUS "mandoc not found: manual page lint skipped")
 endif()
 
+# The changelogs' newest entries are this version's.
+add_project_test(changelog_version LABELS docs
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+            -DREVISION=${CPACK_DEBIAN_PACKAGE_RELEASE}
+            -P ${PROJECT_SOURCE_DIR}/tests/changelog_version.cmake)
+
 # One install into a scratch prefix, shared by the tests after it.
 set(install_test_prefix ${PROJECT_BINARY_DIR}/install-test)
 add_project_test(install_scratch LABELS install PROPERTIES FIXTURES_SETUP installed
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
             -DGAMESDIR=${DOPPELZAHL_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-            -DDEVDOCDIR=${DOPPELZAHL_DEV_DOCDIR} -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
+            -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
             -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
 
 # The installed game plays a round under its installed name.

@@ -2,8 +2,7 @@
 # first, as are the other tests' scratch directories beside it) and checks
 # that every installed file is where it belongs.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DGAMESDIR=... -DLIBDIR=...
-#              -DMANDIR=... -DDOCDIR=... -DDEVDOCDIR=...
-#              -DINCLUDEDIR=... -P install_scratch.cmake
+#              -DMANDIR=... -DDOCDIR=... -DINCLUDEDIR=... -P install_scratch.cmake
 
 file(GLOB scratch "${PREFIX}*")
 if(scratch)
@@ -17,11 +16,9 @@ run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
 set(expected
     ${GAMESDIR}/doppelzahl
     ${MANDIR}/man6/doppelzahl.6.gz
-    ${DOCDIR}/README.md
-    ${DOCDIR}/copyright
-    ${DOCDIR}/changelog.Debian.gz
-    ${DEVDOCDIR}/copyright
-    ${DEVDOCDIR}/changelog.Debian.gz
+    ${DOCDIR}/README.md.gz
+    ${DOCDIR}/changelog.gz
+    ${DOCDIR}/LICENSE
     ${LIBDIR}/pkgconfig/doppelzahl.pc
     ${LIBDIR}/libdoppelzahl.a
     ${INCLUDEDIR}/bintree.h

@@ -1,6 +1,7 @@
 # Makes the packages as the package preset does (configure, build what it
-# installs, cpack), twice, in WORK_DIR/a and WORK_DIR/b, so that the tests
-# after it can compare the two and look inside the first.
+# installs, cpack), twice, in WORK_DIR/a under umask 0002 (the default of most
+# user accounts) and in WORK_DIR/b under umask 0022, so that the tests after
+# it can compare the two and look inside the first.
 # Usage: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCOMPILER=...
 #              [-DWARNINGS_AS_ERRORS=ON] -P package_build.cmake
 
@@ -8,13 +9,19 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
 
-foreach(build a b)
+set(builds a b)
+set(umasks 0002 0022)
+foreach(build umask IN ZIP_LISTS builds umasks)
     set(dir ${WORK_DIR}/${build})
-    run("configure (${build})" ${CMAKE_COMMAND} --preset package -S ${SOURCE_DIR} -B ${dir}
-        -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${COMPILER}
+    # CMake cannot set the umask; the shell does it for each step.
+    set(under_umask sh -c "umask ${umask} && exec \"$@\"" sh)
+    run("configure (${build}, umask ${umask})" ${under_umask} ${CMAKE_COMMAND} --preset package
+        -S ${SOURCE_DIR} -B ${dir} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${COMPILER}
         -DCMAKE_COMPILE_WARNING_AS_ERROR=${WARNINGS_AS_ERRORS})
-    run("build (${build})" ${CMAKE_COMMAND} --build ${dir} --parallel --target game puzzle)
-    run("cpack (${build})" ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake -B ${dir})
+    run("build (${build})" ${under_umask} ${CMAKE_COMMAND} --build ${dir} --parallel
+        --target game puzzle)
+    run("cpack (${build})" ${under_umask} ${CMAKE_CPACK_COMMAND} --config ${dir}/CPackConfig.cmake
+        -B ${dir})
     file(GLOB made RELATIVE ${dir} ${dir}/*.deb ${dir}/*.tar.gz)
     message(STATUS "${build}: ${made}")
 endforeach()

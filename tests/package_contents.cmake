@@ -1,16 +1,18 @@
-# Checks what the Debian packages hold and say of themselves, unpacks both
-# into ROOT, and shows the unpacked manual page with man, which must not
-# complain.
-# Usage: cmake -DDPKG_DEB=... -DPACKAGES=<dir with the .deb files> -DROOT=<scratch dir>
-#              -P package_contents.cmake
+# Checks what the Debian packages hold and say of themselves, unpacks them
+# into ROOT, checks that the debug file is the unpacked game's, and shows the
+# unpacked manual page with man, which must not complain.
+# Usage: cmake -DDPKG_DEB=... [-DREADELF=...] -DPACKAGES=<dir with the .deb files>
+#              -DROOT=<scratch dir> -P package_contents.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
 
 file(REMOVE_RECURSE ${ROOT})
 file(GLOB game_deb ${PACKAGES}/doppelzahl_*.deb)
 file(GLOB dev_deb ${PACKAGES}/libdoppelzahl-dev_*.deb)
-if(NOT game_deb OR NOT dev_deb)
-    message(FATAL_ERROR "No doppelzahl_*.deb or libdoppelzahl-dev_*.deb in ${PACKAGES}")
+file(GLOB dbg_deb ${PACKAGES}/doppelzahl-dbg_*.deb)
+if(NOT game_deb OR NOT dev_deb OR NOT dbg_deb)
+    message(FATAL_ERROR "No doppelzahl_*.deb, libdoppelzahl-dev_*.deb or doppelzahl-dbg_*.deb "
+                        "in ${PACKAGES}")
 endif()
 
 function(dpkg_deb out)
@@ -51,7 +53,8 @@ endfunction()
 
 expect_files(${game_deb}
     usr/games/doppelzahl
-    usr/share/doc/doppelzahl/README.md
+    usr/share/doc/doppelzahl/README.md.gz
+    usr/share/doc/doppelzahl/changelog.gz
     usr/share/doc/doppelzahl/changelog.Debian.gz
     usr/share/doc/doppelzahl/copyright
     usr/share/lintian/overrides/doppelzahl
@@ -78,10 +81,41 @@ expect_files(${dev_deb}
     usr/share/doc/libdoppelzahl-dev/copyright
     usr/share/lintian/overrides/libdoppelzahl-dev)
 expect_field(${dev_deb} Section "^libdevel$")
+expect_field(${dev_deb} Multi-Arch "^same$")
+expect_field(${dev_deb} Depends "^libc6-dev")
 expect_field(${dev_deb} Source "^doppelzahl$")
+
+# The debug package: one file, named by a build-id, and the Debian files.
+files_of(${dbg_deb} dbg_files)
+list(FILTER dbg_files INCLUDE REGEX "^usr/lib/debug/")
+list(LENGTH dbg_files count)
+if(NOT count EQUAL 1 OR NOT dbg_files MATCHES "^usr/lib/debug/\\.build-id/[0-9a-f][0-9a-f]/[0-9a-f]+\\.debug$")
+    message(FATAL_ERROR "${dbg_deb} should hold one debug file named by a build-id: ${dbg_files}")
+endif()
+expect_files(${dbg_deb}
+    ${dbg_files}
+    usr/share/doc/doppelzahl-dbg/changelog.Debian.gz
+    usr/share/doc/doppelzahl-dbg/copyright
+    usr/share/lintian/overrides/doppelzahl-dbg)
+expect_field(${dbg_deb} Section "^debug$")
+expect_field(${dbg_deb} Depends "^doppelzahl \\(= ")
 
 dpkg_deb(ignored -x ${game_deb} ${ROOT})
 dpkg_deb(ignored -x ${dev_deb} ${ROOT})
+dpkg_deb(ignored -x ${dbg_deb} ${ROOT})
+
+# A debugger finds the debug file by the game's build-id.
+if(READELF)
+    execute_process(COMMAND ${READELF} -n ${ROOT}/usr/games/doppelzahl OUTPUT_VARIABLE notes
+                    COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+        message(FATAL_ERROR "The packaged game has no build-id")
+    endif()
+    if(NOT dbg_files STREQUAL "usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+        message(FATAL_ERROR "The game's build-id is ${CMAKE_MATCH_1}${CMAKE_MATCH_2}; "
+                            "the debug file is ${dbg_files}")
+    endif()
+endif()
 
 find_program(MAN man)
 if(MAN)

@@ -1,10 +1,11 @@
-# The packages of two builds of the same sources must be the same bytes.
+# The packages of two builds of the same sources must be the same bytes,
+# whatever folder and umask each was made in.
 # Usage: cmake -DFIRST=<dir> -DSECOND=<dir> -P package_reproducible.cmake
 
 file(GLOB packages RELATIVE ${FIRST} ${FIRST}/*.deb ${FIRST}/*.tar.gz)
 list(LENGTH packages count)
-if(count LESS 3)
-    message(FATAL_ERROR "Expected two .deb and a .tar.gz in ${FIRST}, found: ${packages}")
+if(count LESS 4)
+    message(FATAL_ERROR "Expected three .deb and a .tar.gz in ${FIRST}, found: ${packages}")
 endif()
 set(differ "")
 foreach(package ${packages})

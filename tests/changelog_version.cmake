@@ -1,0 +1,47 @@
+# The newest entries of both changelogs are those of the version project()
+# gives: doc/changelog (upstream, "doppelzahl <version> (<yyyy-mm-dd>)") and
+# doc/changelog.Debian (the Debian packages', "doppelzahl (<version>-<revision>)
+# ..." up to the " -- <maintainer>  <date>" line), made on the same day.
+# Usage: cmake -DSOURCE_DIR=... -DVERSION=... -DREVISION=... -P changelog_version.cmake
+
+file(STRINGS ${SOURCE_DIR}/doc/changelog upstream LIMIT_COUNT 1)
+if(NOT upstream MATCHES "^doppelzahl ([^ ]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)$")
+    message(FATAL_ERROR "doc/changelog starts with '${upstream}'")
+endif()
+set(upstream_version ${CMAKE_MATCH_1})
+set(day "${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_2}")
+
+file(STRINGS ${SOURCE_DIR}/doc/changelog.Debian head LIMIT_COUNT 1)
+if(NOT head MATCHES "^doppelzahl \\(([^)]+)\\) ")
+    message(FATAL_ERROR "doc/changelog.Debian starts with '${head}'")
+endif()
+set(debian_version ${CMAKE_MATCH_1})
+file(STRINGS ${SOURCE_DIR}/doc/changelog.Debian trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    message(FATAL_ERROR "doc/changelog.Debian: no date in '${trailer}'")
+endif()
+set(debian_month ${CMAKE_MATCH_2})
+set(debian_year ${CMAKE_MATCH_3})
+math(EXPR debian_day_of_month "${CMAKE_MATCH_1}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${debian_month} month)
+math(EXPR month "${month} + 1")
+# Both days as "<day> <month> <year>" without leading zeros.
+string(REGEX REPLACE "(^| )0+([0-9])" "\\1\\2" day "${day}")
+set(debian_day "${debian_day_of_month} ${month} ${debian_year}")
+
+set(faults "")
+if(NOT upstream_version STREQUAL VERSION)
+    list(APPEND faults "doc/changelog's newest entry is ${upstream_version}, project() says ${VERSION}")
+endif()
+if(NOT debian_version STREQUAL "${VERSION}-${REVISION}")
+    list(APPEND faults
+         "doc/changelog.Debian's newest entry is ${debian_version}, the packages are ${VERSION}-${REVISION}")
+endif()
+if(NOT day STREQUAL debian_day)
+    list(APPEND faults "the newest entries are of different days (${day} and ${debian_day})")
+endif()
+if(faults)
+    string(REPLACE ";" "\n" faults "${faults}")
+    message(FATAL_ERROR "${faults}")
+endif()
