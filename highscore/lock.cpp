@@ -192,18 +192,10 @@ class DeadlineAlarm {
         if (!armed_)
             return;
         int saved = errno;
+        // SIGALRM is unblocked and caught here: a signal the timer sent
+        // before it was deleted has reached onAlarm() by the time
+        // timer_delete() returns, so none is left for what is restored.
         ::timer_delete(timer_);
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
-        // Whatever SIGALRM is still pending is taken now, so that none
-        // reaches the disposition restored below.
-        const timespec now{0, 0};
-        siginfo_t info{};
-        while (::sigtimedwait(&alarm, &info, &now) == SIGALRM)
-            if (!ours(info))
-                foreign_ = 1;
         ::sigaction(SIGALRM, &oldAction_, nullptr);
         ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
         if (foreign_ != 0)
