@@ -16,11 +16,12 @@
 // this file or one that uses it.
 //
 // Everything that touches the file goes through sync(): find where the file
-// really lives (following only the player's own links), take the lock,
-// remove what killed saves left, read the file, parse and merge it into the
-// list, write the list back unless the file already holds exactly those
-// bytes, release the lock; a player who may not write the file still reads
-// it. Both load and save call it, and only it ever holds the lock, so the
+// really lives (following only the player's own links), read it and merge it
+// into the list, and stop there if the file already holds exactly the
+// merged list; otherwise take the lock, remove what killed saves left, read
+// the file again (merging again only if its bytes changed), write the list
+// back unless the file already holds exactly those bytes, release the lock;
+// a player who may not write the file still reads it. Both load and save call it, and only it ever holds the lock, so the
 // lock is never held while anything is printed, and a game whose terminal
 // stalls or that is stopped between the calls holds up no other game.
 // Because load stores the entry that addHighscore made before the table is
