@@ -21,9 +21,10 @@
 // merged list; otherwise take the lock, remove what killed saves left, read
 // the file again (merging again only if its bytes changed), write the list
 // back unless the file already holds exactly those bytes, release the lock;
-// a player who may not write the file still reads it. Both load and save call it, and only it ever holds the lock, so the
-// lock is never held while anything is printed, and a game whose terminal
-// stalls or that is stopped between the calls holds up no other game.
+// a player who may not write the file still reads it. Both load and save
+// call it, and only it ever holds the lock, so the lock is never held while
+// anything is printed, and a game whose terminal stalls or that is stopped
+// between the calls holds up no other game.
 // Because load stores the entry that addHighscore made before the table is
 // shown, a right answer's entry is in the file whatever happens to standard
 // output afterwards; save then only has work when something changed since,
