@@ -16,13 +16,15 @@
 // this file or one that uses it.
 //
 // Everything that touches the file goes through sync(): find where the file
-// really lives (following only the player's own links), take the lock,
-// remove what killed saves left, read the file, parse and merge it into the
-// list, write the list back unless the file already holds exactly those
-// bytes, release the lock; a player who may not write the file still reads
-// it. Both load and save call it, and only it ever holds the lock, so the
-// lock is never held while anything is printed, and a game whose terminal
-// stalls or that is stopped between the calls holds up no other game.
+// really lives (following only the player's own links), read it and merge it
+// into the list, and stop there if the file already holds exactly the
+// merged list; otherwise take the lock, remove what killed saves left, read
+// the file again (merging again only if its bytes changed), write the list
+// back unless the file already holds exactly those bytes, release the lock;
+// a player who may not write the file still reads it. Both load and save
+// call it, and only it ever holds the lock, so the lock is never held while
+// anything is printed, and a game whose terminal stalls or that is stopped
+// between the calls holds up no other game.
 // Because load stores the entry that addHighscore made before the table is
 // shown, a right answer's entry is in the file whatever happens to standard
 // output afterwards; save then only has work when something changed since,
@@ -161,12 +163,64 @@ bool write(const std::string &path, const ListFile &file, const Contents &conten
     return ok;
 }
 
+// What the file read as file and this game's list make together: the list
+// that sync() leaves, and whether the file must be rewritten to hold it. It
+// changes nothing of the state, so that it can be worked out before the
+// lock is taken, and kept if the file is still the same under the lock.
+struct Merged {
+    bool changed = false; // the file is another one than the last sync left
+    Contents contents;
+    std::vector<Entry> list;
+    std::string bytes;
+    bool needsWrite = false;
+};
+
+// The list of the file read as file at path, merged with this game's (a
+// missing file is only made for a save, or for entries to store). When the
+// file is another one than this game's last sync left, what it holds now is
+// the list, and only this game's own entries are added to it again.
+Merged mergedWith(const std::string &path, const ListFile &file, bool saving)
+{
+    Merged merged;
+    merged.changed = changedSinceSeen(path, file);
+    merged.contents = parse(file.bytes);
+    if (!merged.contents.otherVersion.empty())
+        return merged;
+    if (merged.changed) {
+        merged.list = state.stored;
+        merged.list.insert(merged.list.end(), state.pending.begin(), state.pending.end());
+        keepBest(merged.list);
+    } else {
+        merged.list = state.list;
+    }
+    mergeInto(merged.list, merged.contents.entries);
+    merged.bytes = serialize(merged.list);
+    merged.needsWrite = file.exists ? file.bytes != merged.bytes : saving || !merged.list.empty();
+    return merged;
+}
+
+// This game's entries are in the file at real (or did not make its list),
+// which the game named as path.
+void settled(const std::string &path, const std::string &real)
+{
+    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
+    state.pending.clear();
+    if (state.seen && state.seen->path == real)
+        state.inSync = path;
+}
+
 // Reads the file at path (where it really lives, if path is a link to be
-// followed) under its lock, merges it into the list and writes the list back
-// unless the file already holds exactly its bytes. A missing file is only
-// made for a save, or for entries to store. When the file is another one
-// than this game's last sync left, what it holds now is the list, and only
-// this game's own entries are added to it again.
+// followed), merges it into the list and writes the list back under its
+// lock, unless the file already holds exactly its bytes.
+//
+// Most turns in a crowd of games write nothing: the file holds this game's
+// entries already, or they did not make the list. That is told from the
+// file as it is now, without the lock: it is only ever replaced whole, by
+// games that merge what it held, so once a file holds the list merged with
+// this game's entries, every later one does too (or better ones took their
+// places). Otherwise what was worked out is used under the lock, should the
+// file hold the same bytes there, so that the lock is held no longer than
+// the read and the write need.
 Outcome sync(const std::string &path, bool saving)
 {
     Outcome outcome;
@@ -175,6 +229,20 @@ Outcome sync(const std::string &path, bool saving)
     if (!resolveList(path, &real, &outcome.error)) {
         outcome.permanent = true;
         return outcome;
+    }
+    ListFile before;
+    std::optional<Merged> early;
+    std::string failed; // read again under the lock, and told from there
+    if (!state.unflushed && readList(real, maxFileBytes, &before, &failed)) {
+        early = mergedWith(real, before, saving);
+        if (early->contents.otherVersion.empty() && !early->needsWrite) {
+            state.list = std::move(early->list);
+            if (before.exists)
+                state.seen = Seen{real, before.status};
+            settled(path, real);
+            outcome.ok = true;
+            return outcome;
+        }
     }
     ListLock lock;
     bool locked = lock.lock(real, deadline(), &outcome.error);
@@ -190,28 +258,23 @@ Outcome sync(const std::string &path, bool saving)
         outcome.permanent = true;
         return outcome;
     }
-    const Contents contents = parse(file.bytes);
-    if (!contents.otherVersion.empty()) {
-        outcome.error = real + " is from another version of the game (\"" + contents.otherVersion +
-                        "\"); it is left as it is";
+    bool same = early && file.exists == before.exists && file.bytes == before.bytes &&
+                changedSinceSeen(real, file) == early->changed;
+    Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
+    if (!merged.contents.otherVersion.empty()) {
+        outcome.error = real + " is from another version of the game (\"" +
+                        merged.contents.otherVersion + "\"); it is left as it is";
         outcome.permanent = true;
         return outcome;
     }
-    if (changedSinceSeen(real, file)) {
-        state.list = state.stored;
-        state.list.insert(state.list.end(), state.pending.begin(), state.pending.end());
-        keepBest(state.list);
-    }
-    mergeInto(state.list, contents.entries);
-    std::string bytes = serialize(state.list);
-    bool needsWrite = file.exists ? file.bytes != bytes : saving || !state.list.empty();
-    if (needsWrite && !locked) {
+    state.list = std::move(merged.list);
+    if (merged.needsWrite && !locked) {
         outcome.error = real + " cannot be written by this player (" + lockError + ")";
         outcome.permanent = true;
         return outcome;
     }
-    if (needsWrite) {
-        if (!write(real, file, contents, bytes, &outcome))
+    if (merged.needsWrite) {
+        if (!write(real, file, merged.contents, merged.bytes, &outcome))
             return outcome;
         state.unflushed.reset();
     } else {
@@ -223,10 +286,7 @@ Outcome sync(const std::string &path, bool saving)
             return outcome;
         state.unflushed.reset();
     }
-    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
-    state.pending.clear();
-    if (state.seen && state.seen->path == real)
-        state.inSync = path;
+    settled(path, real);
     outcome.ok = true;
     return outcome;
 }

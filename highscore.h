@@ -36,12 +36,13 @@
 // as this process's own.
 unsigned int addHighscore(const char *name, double seconds, unsigned int len);
 
-// Reads the file at path under the lock and merges its entries into the list;
-// entries already in the list, such as one added before, stay, and an entry
-// that is in both is not doubled. If that changes what the file should hold,
-// the file is rewritten at once, still under the lock, so an entry added
-// before is stored before anything is shown. A missing file is an empty list,
-// without a message, and is only created to store an entry.
+// Reads the file at path and merges its entries into the list; entries
+// already in the list, such as one added before, stay, and an entry that is
+// in both is not doubled. If that changes what the file should hold, the
+// file is read and merged again under the lock and rewritten at once, still
+// under it, so an entry added before is stored before anything is shown. A
+// missing file is an empty list, without a message, and is only created to
+// store an entry.
 //
 // Before a file that had to be read with losses (unreadable lines, a name
 // longer than 4096 bytes, more than the about 52 MB that are read) is

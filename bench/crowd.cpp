@@ -5,14 +5,24 @@
 // 100 entries the list kept, how many games said anything on standard error,
 // and the first such line.
 //
-//   crowd [--dir DIR] SIZE...    e.g. crowd 16 64 200 400 1000
+//   crowd [--dir DIR] [--floor | --pairs N] SIZE...    e.g. crowd 16 64 200
 //
 // Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
-// are those of games 0 ... 99. Each size starts on an empty list in a new
+// are those of games 0 ... 99. Each crowd starts on an empty list in a new
 // folder under DIR (default: the system's temporary folder), which is
 // removed afterwards; DIR may be a view of a share.
+//
+// --floor plays the floor of a game's turn at the list instead
+// (bench/lockfloor.h): the fastest correct critical section, one per game.
+// --pairs N races the two, N rounds per size, the component and the floor
+// one crowd each, the one to start a round changing from round to round,
+// and prints per size the median, the quartiles and the range of the
+// rounds' ratios component/floor, and the median times: a change in the
+// machine's load hits both crowds of a round alike.
+#include "lockfloor.h"
 
 #include "highscore.h"
+#include "highscore/entry.h"
 #include "highscore/format.h"
 
 #include <algorithm>
@@ -41,7 +51,10 @@ std::string readFile(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void play(const std::string &list, int i, int start, const std::string &said)
+// What each game of a crowd plays.
+enum class Subject { component, floor };
+
+void play(Subject subject, const std::string &list, int i, int start, const std::string &said)
 {
     int null = ::open("/dev/null", O_WRONLY);
     int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -51,21 +64,39 @@ void play(const std::string &list, int i, int start, const std::string &said)
     while (::read(start, &go, 1) < 0) {
     }
     std::string name = "game " + std::to_string(i);
-    addHighscore(name.c_str(), 1.0 + i / 1000.0, 50);
+    double seconds = 1.0 + i / 1000.0;
+    if (subject == Subject::floor) {
+        // The line the component would write, made before the lock is taken.
+        using namespace highscore;
+        std::uint64_t micros = toMicros(seconds);
+        std::string line = std::to_string(pointsFor(micros, 50)) + '\t' + secondsText(micros) +
+                           "\t50\t" + timestamp() + '\t' + name + '\n';
+        fs::path path = list;
+        if (!lockfloor::play(list, path.parent_path().string(), list + ".lck", line))
+            std::fprintf(stderr, "floor: %s failed\n", name.c_str());
+        return;
+    }
+    addHighscore(name.c_str(), seconds, 50);
     loadHighscores(list.c_str());
     showHighscores();
     saveHighscores(list.c_str());
     clearHighscores();
 }
 
-// Plays one crowd of the given size in a new folder under dir and prints its
-// line.
-bool crowd(const fs::path &dir, int size)
+// What one crowd came to.
+struct Result {
+    double seconds = 0;
+    bool ok = false; // every one of the best kept, nothing said, no crash
+};
+
+// Plays one crowd of the given size in a new folder under dir; prints its
+// line when show is set, and otherwise only when something went wrong.
+Result crowd(Subject subject, const fs::path &dir, int size, bool show)
 {
     std::string pattern = (dir / "crowd.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror(pattern.c_str());
-        return false;
+        return {};
     }
     fs::path folder = pattern;
     std::string list = (folder / "highscores.txt").string();
@@ -75,14 +106,14 @@ bool crowd(const fs::path &dir, int size)
 
     int start[2];
     if (::pipe(start) != 0)
-        return false;
+        return {};
     std::vector<pid_t> games;
     std::fflush(nullptr);
     for (int i = 0; i < size; ++i) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(start[1]);
-            play(list, i, start[0], said);
+            play(subject, list, i, start[0], said);
             ::_exit(0);
         }
         if (pid < 0) {
@@ -113,16 +144,59 @@ bool crowd(const fs::path &dir, int size)
     std::string messages = readFile(said);
     long lines = std::count(messages.begin(), messages.end(), '\n');
     std::string first = messages.substr(0, messages.find('\n'));
-    std::printf("%5d games: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
-                "stderr%s%s%s\n",
-                size, seconds, keptBest, best, lines, crashed > 0 ? ", games crashed: " : "",
-                crashed > 0 ? std::to_string(crashed).c_str() : "",
-                lines > 0 ? ("; first: " + first).c_str() : "");
+    bool ok = keptBest == best && lines == 0 && crashed == 0;
+    if (show || !ok)
+        std::printf("%5d games%s: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
+                    "stderr%s%s%s\n",
+                    size, subject == Subject::floor ? " (floor)" : "", seconds, keptBest, best,
+                    lines, crashed > 0 ? ", games crashed: " : "",
+                    crashed > 0 ? std::to_string(crashed).c_str() : "",
+                    lines > 0 ? ("; first: " + first).c_str() : "");
     std::fflush(stdout);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     fs::remove(said, ignored);
-    return keptBest == best && lines == 0 && crashed == 0;
+    return {seconds, ok};
+}
+
+// The quantile p of values, interpolated between neighbours.
+double quantile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    double h = static_cast<double>(values.size() - 1) * p;
+    std::size_t low = static_cast<std::size_t>(h);
+    if (low + 1 >= values.size())
+        return values.back();
+    return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
+}
+
+// Races the component against the floor, rounds crowds of size each, and
+// prints the line of the ratios; false when a crowd went wrong.
+bool pairs(const fs::path &dir, int size, int rounds)
+{
+    std::vector<double> ratios, component, floor;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        Result first, second;
+        if (round % 2 == 0) {
+            first = crowd(Subject::component, dir, size, false);
+            second = crowd(Subject::floor, dir, size, false);
+        } else {
+            second = crowd(Subject::floor, dir, size, false);
+            first = crowd(Subject::component, dir, size, false);
+        }
+        ok = ok && first.ok && second.ok;
+        component.push_back(first.seconds);
+        floor.push_back(second.seconds);
+        ratios.push_back(first.seconds / second.seconds);
+    }
+    std::printf("%5d games: component/floor %.2f (IQR %.2f-%.2f, range %.2f-%.2f, %d pairs); "
+                "median %.3f s against %.3f s\n",
+                size, quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75),
+                quantile(ratios, 0), quantile(ratios, 1), rounds, quantile(component, 0.5),
+                quantile(floor, 0.5));
+    std::fflush(stdout);
+    return ok;
 }
 
 } // namespace
@@ -131,22 +205,27 @@ int main(int argc, char **argv)
 {
     fs::path dir = fs::temp_directory_path();
     std::vector<int> sizes;
+    Subject subject = Subject::component;
+    int rounds = 0;
+    bool usage = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
+        else if (std::strcmp(argv[i], "--floor") == 0)
+            subject = Subject::floor;
+        else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            rounds = std::atoi(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
-        else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
-            return 1;
-        }
+        else
+            usage = true;
     }
-    if (sizes.empty()) {
-        std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
+    if (usage || sizes.empty() || (rounds > 0 && subject == Subject::floor)) {
+        std::fprintf(stderr, "usage: %s [--dir DIR] [--floor | --pairs N] SIZE...\n", argv[0]);
         return 1;
     }
     bool ok = true;
     for (int size : sizes)
-        ok = crowd(dir, size) && ok;
+        ok = (rounds > 0 ? pairs(dir, size, rounds) : crowd(subject, dir, size, true).ok) && ok;
     return ok ? 0 : 1;
 }

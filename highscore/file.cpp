@@ -185,9 +185,9 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
         ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
         if (got < 0)
             return fail(error, "cannot read " + path, errno);
-        if (got == 0)
-            break;
         file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
+        if (static_cast<std::uint64_t>(got) < wanted)
+            break; // readFull() stops short only at the end of the file
     }
     return true;
 }

@@ -1,5 +1,7 @@
-// The lock between games on one list: flock on a lock file beside it, tried
-// at short random intervals until the game's deadline.
+// The lock between games on one list: flock on a lock file beside it. A game
+// that finds it taken sleeps in flock until it is its turn, woken by a timer
+// signal at the game's deadline; where a signal cannot end that sleep (see
+// waitForLock()), it tries again at short random intervals instead.
 
 #include "highscore/lock.h"
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <random>
 
@@ -15,6 +18,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace highscore {
 
@@ -108,6 +116,171 @@ std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
     return pause;
 }
 
+// Tries for the lock on fd at short random intervals (nextPause()) until it
+// is taken (true) or deadline has passed (false, errno EWOULDBLOCK), or a
+// try fails otherwise (false, with its errno).
+bool pollForLock(int fd, Deadline deadline)
+{
+    std::chrono::microseconds wait(100);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        pause(std::min(nextPause(&wait), left));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+    }
+}
+
+#if defined(__linux__)
+
+// An alarm that sends the calling thread SIGALRM at a deadline, and again
+// every few milliseconds after it, so that a blocking call of the thread
+// ends with EINTR at the deadline even if the first signal came just before
+// the call began to sleep. While it lives, SIGALRM is caught and unblocked
+// for the thread; when it goes, its timer is deleted, none of its signals is
+// left pending, and the thread's signal mask and the disposition of SIGALRM
+// are as they were, so that nothing of it reaches the rest of the program
+// (a read of the console, the program's own alarms). A SIGALRM that did not
+// come from this alarm is raised again then, so that the program still gets
+// it. The process-wide disposition makes it one alarm at a time: the
+// component is used by one thread.
+class DeadlineAlarm {
+  public:
+    explicit DeadlineAlarm(Deadline deadline)
+    {
+        rang_ = 0;
+        foreign_ = 0;
+        struct sigaction caught {};
+        caught.sa_sigaction = onAlarm;
+        caught.sa_flags = SA_SIGINFO; // no SA_RESTART: the blocked call is to end
+        sigemptyset(&caught.sa_mask);
+        if (::sigaction(SIGALRM, &caught, &oldAction_) != 0)
+            return;
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event.sigev_value.sival_ptr = &identity_;
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            ::sigaction(SIGALRM, &oldAction_, nullptr);
+            return;
+        }
+        armed_ = true;
+        auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                             Deadline::duration(std::chrono::microseconds(1)));
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+        itimerspec when{};
+        when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
+        when.it_interval = {0, repeat};
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarm, &oldMask_);
+        ::timer_settime(timer_, 0, &when, nullptr);
+    }
+    DeadlineAlarm(const DeadlineAlarm &) = delete;
+    DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
+    ~DeadlineAlarm()
+    {
+        if (!armed_)
+            return;
+        int saved = errno;
+        // SIGALRM is unblocked and caught here: a signal the timer sent
+        // before it was deleted has reached onAlarm() by the time
+        // timer_delete() returns, so none is left for what is restored.
+        ::timer_delete(timer_);
+        ::sigaction(SIGALRM, &oldAction_, nullptr);
+        ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+        if (foreign_ != 0)
+            ::raise(SIGALRM);
+        errno = saved;
+    }
+
+    // Whether the alarm was set up; without it nothing interrupts a wait.
+    bool armed() const
+    {
+        return armed_;
+    }
+
+    // Whether the deadline has come.
+    bool rang() const
+    {
+        return rang_ != 0;
+    }
+
+  private:
+    static constexpr long repeat = 2 * 1000 * 1000; // ns between signals after the deadline
+
+    static bool ours(const siginfo_t &info)
+    {
+        return info.si_code == SI_TIMER && info.si_value.sival_ptr == &identity_;
+    }
+    static void onAlarm(int, siginfo_t *info, void *)
+    {
+        if (info != nullptr && ours(*info))
+            rang_ = 1;
+        else
+            foreign_ = 1;
+    }
+
+    static inline char identity_ = 0; // its address tells this alarm's signals from others
+    static inline volatile sig_atomic_t rang_ = 0;
+    static inline volatile sig_atomic_t foreign_ = 0;
+    bool armed_ = false;
+    timer_t timer_{};
+    struct sigaction oldAction_ {};
+    sigset_t oldMask_{};
+};
+
+// Whether a signal ends a blocking flock on fd. On FUSE it does only if the
+// daemon serving the file system honours the kernel's interrupt requests
+// (bindfs, for one, does not unless mounted with -o intr), and otherwise the
+// wait lasts until the lock is granted, however long; that cannot be told
+// from here, so FUSE is never waited on in flock.
+bool interruptible(int fd)
+{
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type != FUSE_SUPER_MAGIC;
+}
+
+#endif
+
+// Waits for the lock on fd, which another game holds, until it is taken
+// (true) or deadline has passed (false, errno EWOULDBLOCK), or the wait
+// fails otherwise (false, with its errno). Where a signal ends a blocking
+// flock, the game sleeps in flock until the kernel hands it the lock, with
+// a DeadlineAlarm to end the sleep at the deadline: no try is wasted, and
+// the lock is passed on the moment it is let go. Elsewhere it polls.
+bool waitForLock(int fd, Deadline deadline)
+{
+#if defined(__linux__)
+    if (!interruptible(fd) || std::chrono::steady_clock::now() >= deadline)
+        return pollForLock(fd, deadline);
+    DeadlineAlarm alarm(deadline);
+    if (!alarm.armed())
+        return pollForLock(fd, deadline);
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+        if (alarm.rang()) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+    }
+#else
+    return pollForLock(fd, deadline);
+#endif
+}
+
 // The lock file of this player's (at fd, described by held) is given the
 // permissions the list at path calls for, should the list have been given
 // to other players since the lock file was made. Best effort.
@@ -182,8 +355,11 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             }
             waited = true;
             lastError.clear();
-            pause(nextPause(&wait));
-            continue;
+            if (!waitForLock(fd.get(), deadline)) {
+                if (errno != EWOULDBLOCK)
+                    return fail(error, "cannot lock " + name, errno);
+                continue; // the deadline has passed: said why above
+            }
         }
         // The lock counts only on the file that is at the name now: one that
         // was removed or replaced while this game waited excludes no game

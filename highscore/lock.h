@@ -39,8 +39,14 @@ class ListLock {
     }
 
     // Takes the lock of the list at path, which must not be a link: tries
-    // at least once, then again in short, randomly spread intervals until
-    // deadline, so the lock is taken soon after another game lets it go.
+    // at least once, and while another game holds it, waits until deadline,
+    // asleep in the kernel's queue for the lock, so that it is taken the
+    // moment the other game lets it go. The wait is ended at the deadline by
+    // a timer's SIGALRM, which is caught only during the wait: the signal
+    // mask and the disposition of SIGALRM are as they were afterwards, and a
+    // SIGALRM of the program's own that came meanwhile is raised again. On
+    // FUSE, where a signal may not end such a wait, and where no timer can
+    // be made, it tries again at short, randomly spread intervals instead.
     // Returns false with *error when the lock file cannot be opened or made,
     // is no regular file, or is still taken at the deadline. A held lock of
     // this object is released first.

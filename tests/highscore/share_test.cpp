@@ -10,8 +10,11 @@
 // counts as skipped.
 
 #include "highscore/support.h"
+#include "highscore/testing.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +197,46 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
         checkAllKept(share, games);
         CHECK_EQ(readFile(said), std::string());
     }
+}
+
+TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
+{
+    // A FUSE daemon that does not honour interrupts (as bindfs does not) lets
+    // no signal end a blocking lock request: a game that waited in one would
+    // wait until the lock is let go, however long after its bound.
+    clearHighscores();
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    int held = ::open((share.views[0] + "/highscores.txt.lck").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    pid_t holder = spawn([&] { ::pause(); }); // keeps the lock until killed
+    ::close(held);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(500));
+    TempDir scratch;
+    std::string said = scratch / "stderr";
+    auto started = std::chrono::steady_clock::now();
+    pid_t game = spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(share.views[1] + "/highscores.txt", "Anna", 1.0, 10);
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    // Let go of the lock after 4 s at the latest, so that a game that did
+    // not give up ends too.
+    pid_t release = spawn([&] {
+        ::usleep(4 * 1000 * 1000);
+        ::kill(holder, SIGKILL);
+    });
+    CHECK(exitedCleanly(game));
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::kill(release, SIGKILL);
+    ::waitpid(release, nullptr, 0);
+    CHECK(took < std::chrono::milliseconds(1500));
+    CHECK(readFile(said).find("another game held it too long") != std::string::npos);
 }
 
 int main(int argc, char **argv)

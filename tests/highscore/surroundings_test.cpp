@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -314,6 +315,92 @@ TEST(aGameOutOfTimeStillTakesAFreeLock)
         if (!ok)
             std::cout << "    case: " << c.what << "\n" << said;
     }
+}
+
+namespace {
+
+volatile sig_atomic_t programsAlarms = 0;
+
+void countAlarm(int)
+{
+    programsAlarms = programsAlarms + 1;
+}
+
+// What a program that has its own SIGALRM handler and alarm (at 100 ms)
+// finds after a game gave up a wait for the lock at a bound of 300 ms,
+// with SIGALRM blocked by the program or not: the words for what is not as
+// it should be, none when all is well.
+std::string signalsAfterAWait(const std::string &path, bool blocked)
+{
+    std::string wrong;
+    struct sigaction own {};
+    own.sa_handler = countAlarm;
+    sigemptyset(&own.sa_mask);
+    ::sigaction(SIGALRM, &own, nullptr);
+    sigset_t alarm, before, after, pending;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
+    ::sigprocmask(SIG_BLOCK, nullptr, &before);
+    itimerval programs{};
+    programs.it_value.tv_usec = 100 * 1000;
+    ::setitimer(ITIMER_REAL, &programs, nullptr);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    auto started = std::chrono::steady_clock::now();
+    addHighscore("Anna", 1.0, 10);
+    loadHighscores(path.c_str());
+    auto took = std::chrono::steady_clock::now() - started;
+    if (took < std::chrono::milliseconds(280) || took > std::chrono::milliseconds(900))
+        wrong += " bound";
+    struct sigaction now {};
+    ::sigaction(SIGALRM, nullptr, &now);
+    if (now.sa_handler != countAlarm)
+        wrong += " disposition";
+    ::sigprocmask(SIG_BLOCK, nullptr, &after);
+    if (sigismember(&after, SIGALRM) != sigismember(&before, SIGALRM))
+        wrong += " mask";
+    // The program's alarm reached it once (or waits for it, blocked), and
+    // nothing else comes: a read of the console sleeps on undisturbed.
+    ::sigpending(&pending);
+    if (programsAlarms != (blocked ? 0 : 1) || sigismember(&pending, SIGALRM) != (blocked ? 1 : 0))
+        wrong += " alarms";
+    int line[2];
+    if (::pipe(line) == 0 && spawn([&] {
+                                 ::usleep(50 * 1000);
+                                 if (::write(line[1], "x", 1) != 1)
+                                     ::_exit(1);
+                             }) > 0) {
+        char byte;
+        if (::read(line[0], &byte, 1) != 1)
+            wrong += " read";
+    }
+    return wrong;
+}
+
+} // namespace
+
+TEST(aWaitForTheLockLeavesTheProgramsSignalsAsItFoundThem)
+{
+    Scratch s;
+    int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    for (bool blocked : {false, true}) {
+        int report[2];
+        REQUIRE(::pipe(report) == 0);
+        pid_t game = spawn([&] {
+            std::string wrong = signalsAfterAWait(s.path, blocked);
+            if (::write(report[1], wrong.data(), wrong.size()) < 0)
+                ::_exit(1);
+        });
+        ::close(report[1]);
+        std::string wrong = readAll(report[0]);
+        CHECK(exitedCleanly(game));
+        if (!CHECK_EQ(wrong, std::string()))
+            std::cout << "    with SIGALRM " << (blocked ? "blocked" : "unblocked") << "\n";
+    }
+    ::close(held);
 }
 
 TEST(gamesThatRunOutOfTimeInACrowdBlameNoSingleGame)

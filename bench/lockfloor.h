@@ -1,0 +1,143 @@
+// The floor of a game's turn at the highscore list: the least work that its
+// rules leave, done as fast as we know, for bench/crowd to race the Highscore
+// component against. One critical section per game: a blocking flock on the
+// lock file beside the list; the list read whole; the new entry put in its
+// place by the list's order and the list cut to its best 100; when the entry
+// made the list, the new list written to a temporary file, flushed, renamed
+// over the list and the directory flushed; the lock let go. Nothing is
+// written when the entry does not make the list.
+//
+// It keeps none of the component's other rules (no deadline, no check of
+// the lock file after the grant, no backups, no permissions, no links, no
+// bounds, no escaping: the names of bench/crowd need none), and reads only
+// the two fields the order needs. It writes the list in the component's
+// format, so that bench/crowd checks the floor's list as it checks the
+// component's. It copies no code of the component, but it follows its
+// format (highscore/format.h) and order (ranksBefore() in highscore/entry.h):
+// check it again when either changes.
+#ifndef BENCH_LOCKFLOOR_H
+#define BENCH_LOCKFLOOR_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lockfloor {
+
+constexpr std::size_t kept = 100;
+constexpr std::string_view header = "highscores v1\n";
+
+// The order of two lines of the list, by their points and then their time
+// (both fields are fixed-format decimals, and a time has six decimals, so
+// that it compares as an integer once the point is left out); equal ones
+// keep the older first, which is where a new line goes among equals.
+struct Key {
+    unsigned long points = 0;
+    unsigned long long micros = 0;
+
+    static Key of(std::string_view line)
+    {
+        Key key;
+        char *end = nullptr;
+        key.points = std::strtoul(line.data(), &end, 10);
+        unsigned long long whole = std::strtoull(end + 1, &end, 10);
+        unsigned long long part = std::strtoull(end + 1, nullptr, 10);
+        key.micros = whole * 1000000ULL + part;
+        return key;
+    }
+    bool before(const Key &other) const
+    {
+        return points != other.points ? points > other.points : micros < other.micros;
+    }
+};
+
+inline bool readAll(int fd, std::string *bytes)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    bytes->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Puts line (an entry of the list, ending in a line end) into the list at
+// path, in the folder dir, under the lock file lockName; false on a failure.
+inline bool play(const std::string &path, const std::string &dir, const std::string &lockName,
+                 const std::string &line)
+{
+    int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+        return false;
+    std::string old;
+    int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 ? readAll(in, &old) : true;
+    if (in >= 0)
+        ::close(in);
+
+    // The lines of the list, and where the new one goes.
+    std::vector<std::string_view> lines;
+    std::string_view rest(old);
+    if (rest.substr(0, header.size()) == header)
+        rest.remove_prefix(header.size());
+    const Key key = Key::of(line);
+    std::size_t place = 0;
+    bool placed = false; // the lines after the place need no key
+    while (!rest.empty() && lines.size() < kept) {
+        std::size_t end = rest.find('\n');
+        std::string_view next = rest.substr(0, end + 1);
+        if (!placed && key.before(Key::of(next)))
+            placed = true;
+        else if (!placed)
+            place = lines.size() + 1;
+        lines.push_back(next);
+        rest.remove_prefix(next.size());
+    }
+    if (ok && place < kept) {
+        std::string out(header);
+        for (std::size_t i = 0; i < place; ++i)
+            out += lines[i];
+        out += line;
+        for (std::size_t i = place; i < lines.size() && i + 1 < kept; ++i)
+            out += lines[i];
+        std::string temp = path + ".floor." + std::to_string(::getpid());
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ok = fd >= 0 && writeAll(fd, out) && ::fsync(fd) == 0;
+        ok = fd >= 0 && ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+        int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+    }
+    ::close(lock);
+    return ok;
+}
+
+} // namespace lockfloor
+
+#endif
