@@ -38,7 +38,9 @@ mode_t lockModeFor(mode_t list)
 }
 
 // Gives the lock file at fd the group of the list whose status is list, and
-// read and write for those who may write it. Best effort: a player outside
+// read and write for those who may write it; only for a lock file that this
+// game has just made or that is provably this player's own (see
+// provablyOwnLockFile()). Best effort: a player outside
 // the list's group keeps the lock file in the player's own group, which
 // still lets in every game that may open it.
 void giveListsAccess(int fd, const struct stat &list)
@@ -108,13 +110,24 @@ std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
     return pause;
 }
 
-// The lock file of this player's (at fd, described by held) is given the
-// permissions the list at path calls for, should the list have been given
-// to other players since the lock file was made. Best effort.
-void matchList(int fd, const struct stat &held, const std::string &path)
+// Whether the file whose status is st can only be a lock file that a game of
+// this player made: a regular file of this player's with no data and no
+// other name. Anything else at the lock file's name may be another file that
+// someone linked there, and is never given another mode or group.
+bool provablyOwnLockFile(const struct stat &st)
 {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == 0;
+}
+
+// The lock file at fd is given the permissions the list at path calls for,
+// should the list have been given to other players since the lock file was
+// made, provided it is provably this player's own. Best effort.
+void matchList(int fd, const std::string &path)
+{
+    struct stat held {};
     struct stat list {};
-    if (held.st_uid != ::geteuid() || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
+    if (::fstat(fd, &held) != 0 || !provablyOwnLockFile(held) || ::stat(path.c_str(), &list) != 0 ||
+        !S_ISREG(list.st_mode))
         return;
     if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
         giveListsAccess(fd, list);
@@ -205,7 +218,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         fd_ = ::dup(fd.get());
         if (fd_ < 0)
             return fail(error, "cannot lock " + name, errno);
-        matchList(fd_, opened, path);
+        matchList(fd_, path);
         return true;
     }
 }

@@ -7,6 +7,7 @@
 // with the status that CTest counts as skipped.
 
 #include "highscore/file.h"
+#include "highscore/lock.h"
 #include "highscore/support.h"
 #include "highscore/testing.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -435,6 +437,118 @@ TEST(theLockFileMayBeOpenedByExactlyThoseWhoMayWriteTheList)
         if (!CHECK_EQ(modeOf(s.path + ".lck"), c.lock))
             std::cout << "    list " << std::oct << c.list << ", umask " << c.mask << std::dec
                       << "\n";
+    }
+}
+
+TEST(aListSharedWithAGroupLaterLetsTheGroupIn)
+{
+    // Anna's list and its lock file are hers alone at first; then she gives
+    // the list to her group. Her next game gives the lock file the same
+    // access, so that a member's game may lock and store.
+    Shared s(0770, games);
+    REQUIRE(playAs(annaIn, s.path, "Anna").err.empty());
+    REQUIRE(modeOf(s.path + ".lck") == 0600);
+    giveTo(::chown(s.path.c_str(), anna, games));
+    ::chmod(s.path.c_str(), 0660);
+    CHECK_EQ(playAs(annaIn, s.path, "Anna again").err, std::string());
+    CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0660});
+    CHECK_EQ(statusOf(s.path + ".lck").st_gid, games);
+    CHECK_EQ(playAs(bertIn, s.path, "Bert").err, std::string());
+    CHECK(contains(namesOf(s.path), "Bert"));
+}
+
+namespace {
+
+// Makes target, as planter, also reachable as name: a hard link.
+bool hardLinkAs(const Player &planter, const std::string &target, const std::string &name)
+{
+    return exitedCleanly(spawn(
+        [&] { ::_exit(become(planter) && ::link(target.c_str(), name.c_str()) == 0 ? 0 : 1); }));
+}
+
+// Switches the kernel's protection of hard links off while it lives, so
+// that anyone may link any file; ok() tells whether it could.
+struct HardLinksUnprotected {
+    HardLinksUnprotected()
+    {
+        std::string was = readFileIfExists(setting).value_or("");
+        ok_ = !was.empty() && set("0\n");
+        before_ = was;
+    }
+    ~HardLinksUnprotected()
+    {
+        if (ok_)
+            set(before_);
+    }
+    HardLinksUnprotected(const HardLinksUnprotected &) = delete;
+    HardLinksUnprotected &operator=(const HardLinksUnprotected &) = delete;
+    bool ok() const
+    {
+        return ok_;
+    }
+
+  private:
+    static bool set(const std::string &value)
+    {
+        int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
+        bool done = fd >= 0 &&
+                    ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    static constexpr const char *setting = "/proc/sys/fs/protected_hardlinks";
+    bool ok_ = false;
+    std::string before_;
+};
+
+} // namespace
+
+TEST(aFileLinkedAtTheLockFilesNameKeepsItsModeAndGroup)
+{
+    // Bert hard-links another's file at the lock file's name in a sticky
+    // folder that everyone may write. The games use it as it is, and never
+    // give it another mode, group or owner.
+    struct Case {
+        const char *what;
+        Player player;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        mode_t mask;
+        int rounds;
+        bool unprotected; // the link needs the kernel's protection switched off
+    };
+    const Case cases[] = {
+        {"Anna's group file, Anna plays twice", annaIn, anna, games, 0660, 0, 2, false},
+        {"root's own file, root plays once", Player{0, {0}}, 0, 0, 0640, 022, 1, true},
+    };
+    for (const Case &c : cases) {
+        Shared s(01777, 0);
+        std::string file = s.dir + "/notes";
+        writeFile(file, "not a lock file\n");
+        giveTo(::chown(file.c_str(), c.owner, c.group));
+        ::chmod(file.c_str(), c.mode);
+        // Bert's own list, open to everyone, so that the lock file would
+        // be made as open as it.
+        s.list(stored, bert, bert, 0666);
+        std::optional<HardLinksUnprotected> unprotected;
+        if (c.unprotected && !unprotected.emplace().ok()) {
+            std::cout << "    skipped: " << c.what
+                      << ": the protection of hard links cannot be switched off\n";
+            continue;
+        }
+        REQUIRE(hardLinkAs(bertIn, file, highscore::lockFileName(s.path)));
+        unprotected.reset(); // protected again at once
+        for (int round = 0; round < c.rounds; ++round)
+            playAs(c.player, s.path, "Player", c.mask);
+        struct stat st = statusOf(file);
+        bool ok = CHECK_EQ(st.st_mode & 07777, c.mode);
+        ok = CHECK_EQ(st.st_uid, c.owner) && ok;
+        ok = CHECK_EQ(st.st_gid, c.group) && ok;
+        ok = CHECK_EQ(readFile(file), std::string("not a lock file\n")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
     }
 }
 
