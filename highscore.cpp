@@ -193,7 +193,7 @@ Outcome sync(const std::string &path, bool saving)
     const Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
         outcome.error = real + " is from another version of the game (\"" + contents.otherVersion +
-                        "\"); it is left as it is";
+                        "\"); it is left as it is" + whoseFile(file);
         outcome.permanent = true;
         return outcome;
     }

@@ -105,8 +105,9 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             return true;
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            *error =
-                current + " is a symbolic link that belongs to another user; it is not followed";
+            *error = current +
+                     " is a symbolic link that belongs to another user; it is not followed; " +
+                     removalAdvice(st.st_uid);
             return false;
         }
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
@@ -174,7 +175,7 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
     if (::fstat(fd.get(), &st) != 0)
         return fail(error, "cannot read " + path, errno);
     if (!S_ISREG(st.st_mode)) {
-        *error = "cannot read " + path + ": not a regular file";
+        *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
         return false;
     }
     file->status = st;
@@ -214,12 +215,28 @@ bool mayReplace(const std::string &path, const ListFile &file, std::string *erro
         return true;
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
         return fail(error, "not replacing " + path + ", this player may not write it", errno);
+    // In a folder with the sticky bit only the list's owner, the folder's
+    // owner and root may rename another file over it.
+    const uid_t me = ::geteuid();
+    struct stat dir {};
+    if (file.status.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
+        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
+                 removalAdvice(file.status.st_uid);
+        return false;
+    }
     gid_t group = file.status.st_gid;
     if (!groupMatters(file.status.st_mode) || canGiveGroup(group, directoryOf(path)))
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
              groupName(group);
     return false;
+}
+
+std::string whoseFile(const ListFile &file)
+{
+    uid_t owner = file.status.st_uid;
+    return !file.exists || owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
 }
 
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,

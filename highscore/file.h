@@ -85,11 +85,18 @@ bool unchanged(const struct stat &before, const struct stat &now);
 bool unchangedSince(const std::string &path, const struct stat &before);
 
 // Whether this player may replace the list read as file (nothing to check
-// when it does not exist): the player may write it, and can give a new file
-// its group wherever the group has other permissions than everyone else.
-// Otherwise a new file would take the list away from those it was shared
-// with. Returns false with *error saying why not.
+// when it does not exist): the player may write it, may rename a file over
+// it (in a folder with the sticky bit, only its owner, the folder's owner
+// and root may), and can give a new file its group wherever the group has
+// other permissions than everyone else. Otherwise a new file would take the
+// list away from those it was shared with. Returns false with *error saying
+// why not, and, where another player's list stands in the way, whose it is.
 bool mayReplace(const std::string &path, const ListFile &file, std::string *error);
+
+// For the list read as file, when games of this player cannot use it: empty
+// when it is the player's own, otherwise "; " and whose it is and whom to
+// ask to remove it.
+std::string whoseFile(const ListFile &file);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,20 @@ std::string groupName(gid_t gid)
 {
     const group *entry = ::getgrgid(gid);
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string removalAdvice(uid_t owner)
+{
+    if (owner == ::geteuid())
+        return "it is this player's own: remove it";
+    std::string user = userName(owner);
+    return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
 }
 
 bool canGiveGroup(gid_t gid, const std::string &dir)

@@ -133,6 +133,32 @@ void matchList(int fd, const std::string &path)
         giveListsAccess(fd, list);
 }
 
+// What keeps this player from using whatever stands at the lock file's
+// name for the list at path, when something does that no game of the
+// players who may write the list can use (a link, a directory, a FIFO, or a
+// file such a player may not open): "; " and whose it is and what to do.
+// Empty when nothing is there, and when this player may not write the list
+// anyway, as then the lock file is rightly closed to this player.
+std::string whatStandsAt(const std::string &name, const std::string &path)
+{
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) != 0)
+        return "";
+    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return "";
+    return "; " + removalAdvice(there.st_uid);
+}
+
+// Who owns the lock file whose status is held, and its mode, for a wait
+// that ended at the deadline: a lock file more open than the list lets in
+// players who may not write the list, and one of them may be holding it.
+std::string ownerAndMode(const struct stat &held)
+{
+    return "; the lock file belongs to " + userName(held.st_uid) + " and has mode " +
+           octalMode(held.st_mode);
+}
+
 } // namespace
 
 std::string lockFileName(const std::string &path)
@@ -159,12 +185,15 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             if (!lastError.empty())
                 *error = lastError;
             else if (!waited || firstBusy >= deadline)
-                *error =
-                    "cannot lock " + name + ": it is taken, and this game has waited long enough";
+                *error = "cannot lock " + name +
+                         ": it is taken, and this game has waited long enough" +
+                         ownerAndMode(opened);
             else if (listChanged(path, &list))
-                *error = "cannot lock " + name + ": other games kept it busy too long";
+                *error = "cannot lock " + name + ": other games kept it busy too long" +
+                         ownerAndMode(opened);
             else
-                *error = "cannot lock " + name + ": another game held it too long";
+                *error = "cannot lock " + name + ": another game held it too long" +
+                         ownerAndMode(opened);
             return false;
         }
         if (!fd) {
@@ -172,8 +201,14 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             if (!fd && errno == EEXIST)
                 continue; // made by another game just now: open that one
             if (!fd) {
-                readOnly_ = errno == EACCES || errno == EPERM || errno == EROFS;
-                return fail(error, "cannot open the lock file " + name, errno);
+                int code = errno;
+                readOnly_ = code == EACCES || code == EPERM || code == EROFS;
+                if (code == ELOOP)
+                    *error = "cannot open the lock file " + name + ": it is a symbolic link";
+                else
+                    fail(error, "cannot open the lock file " + name, code);
+                *error += whatStandsAt(name, path);
+                return false;
             }
             if (::fstat(fd.get(), &opened) != 0) {
                 fail(&lastError, "cannot lock " + name, errno);
@@ -182,7 +217,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
                 continue;
             }
             if (!S_ISREG(opened.st_mode)) {
-                *error = "cannot lock " + name + ": not a regular file";
+                *error = "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
                 return false;
             }
         }

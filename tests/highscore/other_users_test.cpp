@@ -552,6 +552,104 @@ TEST(aFileLinkedAtTheLockFilesNameKeepsItsModeAndGroup)
     }
 }
 
+TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
+{
+    // Bert, who may not write Anna's list, plants a name first in a sticky
+    // folder that everyone may write: no game of Anna's can use it or
+    // remove it. Her game says which file stands in the way, whose it is
+    // and what to do, and leaves it as it is.
+    const std::string advice = "it belongs to uid 4102: ask uid 4102 or the folder's owner to "
+                               "remove it";
+    struct Case {
+        const char *what;
+        bool atLockFile; // else at the list's name
+        void (*plant)(const std::string &name);
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a private lock file", true,
+         [](const std::string &name) {
+             writeFile(name, "");
+             ::chmod(name.c_str(), 0600);
+         },
+         "Permission denied"},
+        {"a link at the lock file's name", true,
+         [](const std::string &name) { fs::create_symlink("elsewhere", name); },
+         "it is a symbolic link"},
+        {"a FIFO at the lock file's name", true,
+         [](const std::string &name) {
+             REQUIRE(::mkfifo(name.c_str(), 0600) == 0);
+             ::chmod(name.c_str(), 0666);
+         },
+         "not a regular file"},
+        {"a directory at the lock file's name", true,
+         [](const std::string &name) { fs::create_directory(name); }, "Is a directory"},
+        {"a list of another version", false,
+         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version"},
+        {"a list of his own open to everyone", false,
+         [](const std::string &name) {
+             writeFile(name, stored);
+             ::chmod(name.c_str(), 0666);
+         },
+         "only its owner may replace it"},
+    };
+    for (const Case &c : cases) {
+        Shared s(01777, 0);
+        std::string planted = c.atLockFile ? highscore::lockFileName(s.path) : s.path;
+        if (c.atLockFile)
+            s.list(stored, anna, anna, 0644);
+        c.plant(planted);
+        giveTo(::lchown(planted.c_str(), bert, bert));
+        struct stat before = statusOf(planted);
+        std::string bytes = readFileIfExists(s.path).value_or("");
+        Played p = playAs(annaAlone, s.path, "Anna");
+        struct stat after = statusOf(planted);
+        bool ok = CHECK(p.clean);
+        ok = CHECK(p.err.find(planted) != std::string::npos) && ok;
+        ok = CHECK(p.err.find(c.why) != std::string::npos) && ok;
+        ok = CHECK(p.err.find(advice) != std::string::npos) && ok;
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(after.st_ino, before.st_ino) && ok;
+        ok = CHECK_EQ(after.st_mode, before.st_mode) && ok;
+        ok = CHECK_EQ(after.st_uid, bert) && ok;
+        ok = CHECK(readFile(s.path) == bytes) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
+    }
+}
+
+TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
+{
+    // Bert, who may not write Anna's list, planted its lock file open to
+    // everyone and holds it. Anna's game waits until its deadline and then
+    // says whose the lock file is and how open.
+    Shared s(01777, 0);
+    s.list(stored, anna, anna, 0644);
+    const std::string lock = highscore::lockFileName(s.path);
+    writeFile(lock, "");
+    giveTo(::chown(lock.c_str(), bert, bert));
+    ::chmod(lock.c_str(), 0666);
+    int held[2], release[2];
+    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char byte;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    Played p = playAs(annaAlone, s.path, "Anna");
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    CHECK(p.clean);
+    CHECK(p.err.find("the lock file belongs to uid 4102 and has mode 0666") != std::string::npos);
+    CHECK_EQ(modeOf(lock), mode_t{0666});
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0) {
