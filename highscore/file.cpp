@@ -100,7 +100,15 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     for (int links = 0;; ++links) {
         struct stat st {};
         // Whatever cannot be looked at is read by readList(), which says why.
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        bool found = ::lstat(current.c_str(), &st) == 0;
+        if (!found || !S_ISLNK(st.st_mode)) {
+            // A link to a device, a directory or a FIFO leads to no list, and
+            // its lock file would be made beside it, in /dev for /dev/null.
+            if (found && links > 0 && !S_ISREG(st.st_mode)) {
+                *error = path + " is a symbolic link to " + current +
+                         ", which is not a regular file; it is not followed";
+                return false;
+            }
             *real = current;
             return true;
         }

@@ -51,7 +51,9 @@ void openStandardStreams();
 // a symbolic link that this player or root owns, the file that it (and any
 // further links of theirs) leads to, so that a list shared through a link
 // stays shared. *real is then never a link. A link that belongs to anyone
-// else is not followed: false with *error, and nothing may be stored.
+// else, or one that leads to something other than a regular file (a device,
+// a directory, a FIFO), is not followed: false with *error, and nothing may
+// be stored or made beside it.
 bool resolveList(const std::string &path, std::string *real, std::string *error);
 
 // Removes what saves of the list at path left behind when they were killed
