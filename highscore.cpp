@@ -136,7 +136,7 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 bool write(const std::string &path, const ListFile &file, const Contents &contents,
            const std::string &bytes, Outcome *outcome)
 {
-    if (!mayReplace(path, file, &outcome->error)) {
+    if (!mayReplace(path, file, deadline(), &outcome->error)) {
         outcome->permanent = true;
         return false;
     }
@@ -186,7 +186,7 @@ Outcome sync(const std::string &path, bool saving)
     if (locked)
         removeTemporaries(real);
     ListFile file;
-    if (!readList(real, maxFileBytes, &file, &outcome.error)) {
+    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error)) {
         outcome.permanent = true;
         return outcome;
     }

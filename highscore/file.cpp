@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -162,16 +163,44 @@ void removeTemporaries(const std::string &path)
     ::closedir(listing);
 }
 
-bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+namespace {
+
+// Makes attempt() again while it fails with an error that may pass, after
+// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
+// attempt() returns 0, or why it failed: an errno value, or -1 for a
+// failure that no second try can mend. The result is that of the last try.
+template <typename Attempt>
+int withRetries(std::chrono::steady_clock::time_point deadline, Attempt attempt)
 {
+    int code = attempt();
+    for (std::chrono::milliseconds pause(10);
+         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
+         std::chrono::steady_clock::now() + pause <= deadline;
+         pause *= 2) {
+        std::this_thread::sleep_for(pause);
+        code = attempt();
+    }
+    return code;
+}
+
+// One try of readList(): 0, or why it failed (see withRetries()), with
+// *error set.
+int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+{
+    // errno of the call that just failed, with *error saying so.
+    auto failed = [&] {
+        int code = errno;
+        fail(error, "cannot read " + path, code);
+        return code;
+    };
     *file = ListFile{};
     Fd fd = openForReading(path);
     if (!fd && errno == ELOOP) {
         *error = "cannot read " + path + ": it became a symbolic link";
-        return false;
+        return -1;
     }
     if (!fd)
-        return errno == ENOENT || fail(error, "cannot read " + path, errno);
+        return errno == ENOENT ? 0 : failed();
     file->exists = true;
 #ifdef AT_STATX_FORCE_SYNC
     // A share may hold the size of the file that had this name before another
@@ -181,10 +210,10 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
 #endif
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return fail(error, "cannot read " + path, errno);
+        return failed();
     if (!S_ISREG(st.st_mode)) {
         *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
-        return false;
+        return -1;
     }
     file->status = st;
     std::vector<char> buffer(64 * 1024);
@@ -193,12 +222,20 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
             std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
         ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
         if (got < 0)
-            return fail(error, "cannot read " + path, errno);
+            return failed();
         if (got == 0)
             break;
         file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
-    return true;
+    return 0;
+}
+
+} // namespace
+
+bool readList(const std::string &path, std::uint64_t limit,
+              std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
+{
+    return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
 }
 
 bool unchanged(const struct stat &before, const struct stat &now)
@@ -217,12 +254,16 @@ bool unchangedSince(const std::string &path, const struct stat &before)
     return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
 }
 
-bool mayReplace(const std::string &path, const ListFile &file, std::string *error)
+bool mayReplace(const std::string &path, const ListFile &file,
+                std::chrono::steady_clock::time_point deadline, std::string *error)
 {
     if (!file.exists)
         return true;
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it", errno);
+    int code = withRetries(deadline, [&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    });
+    if (code != 0)
+        return fail(error, "not replacing " + path + ", this player may not write it", code);
     // In a folder with the sticky bit only the list's owner, the folder's
     // owner and root may rename another file over it.
     const uid_t me = ::geteuid();

@@ -35,6 +35,7 @@
 // device"); the caller decides what to tell the player. errno is not part of
 // the result.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -73,10 +74,14 @@ struct ListFile {
 // Reads the file at path, from an open made now (so that a share shows what
 // the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
-// does not exist. Returns false with *error when the file exists but cannot
-// be read: a link (path is one that resolveList() gave), not a regular file
-// (a FIFO is never waited for), no permission, or a read error.
-bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
+// does not exist. A read that fails with an error that may pass (mayPass()
+// in io.h) is made again from a new open, a few times in well under a
+// second and never past deadline (the game's, see lock.h). Returns false with *error when the file
+// exists but cannot be read: a link (path is one that resolveList() gave),
+// not a regular file (a FIFO is never waited for), no permission, or a read
+// error that did not pass.
+bool readList(const std::string &path, std::uint64_t limit,
+              std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
 
 // Whether the status now is of the same file as before, not changed since:
 // the same device and inode, size, and times of the last change.
@@ -93,7 +98,10 @@ bool unchangedSince(const std::string &path, const struct stat &before);
 // other permissions than everyone else. Otherwise a new file would take the
 // list away from those it was shared with. Returns false with *error saying
 // why not, and, where another player's list stands in the way, whose it is.
-bool mayReplace(const std::string &path, const ListFile &file, std::string *error);
+// A check of the permission that fails with an error that may pass is made
+// again, as readList() does.
+bool mayReplace(const std::string &path, const ListFile &file,
+                std::chrono::steady_clock::time_point deadline, std::string *error);
 
 // For the list read as file, when games of this player cannot use it: empty
 // when it is the player's own, otherwise "; " and whose it is and whom to

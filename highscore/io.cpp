@@ -30,6 +30,12 @@ std::string directoryOf(const std::string &path)
     return dir.empty() ? "." : dir;
 }
 
+bool mayPass(int code)
+{
+    return code == EIO || code == ESTALE || code == ETIMEDOUT || code == ENOMEM || code == EAGAIN ||
+           code == EINTR;
+}
+
 bool writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {

@@ -68,6 +68,11 @@ bool fail(std::string *error, const std::string &what, int code);
 // The directory that holds path: "." for a bare file name.
 std::string directoryOf(const std::string &path);
 
+// Whether a call that failed with code may well succeed when it is made
+// again a moment later: an I/O error, a share's stale handle or timeout, a
+// short lack of memory. Permissions and the kind of file do not pass so.
+bool mayPass(int code);
+
 // Writes all size bytes; false on an error.
 bool writeAll(int fd, const char *data, std::size_t size);
 

@@ -262,8 +262,8 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
         std::string name, error;
         bool made = false;
         highscore::Replaced done;
-        bool ok = highscore::readList(s.path, 1 << 20, &file, &error) &&
-                  highscore::mayReplace(s.path, file, &error) &&
+        bool ok = highscore::readList(s.path, 1 << 20, {}, &file, &error) &&
+                  highscore::mayReplace(s.path, file, {}, &error) &&
                   highscore::keepBackup(s.path, file, &name, &made, &error) && made &&
                   highscore::replaceFile(s.path, "highscores v1\n", file, &done, &error);
         if (!ok)
