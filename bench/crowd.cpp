@@ -5,7 +5,12 @@
 // 100 entries the list kept, how many games said anything on standard error,
 // and the first such line.
 //
-//   crowd [--dir DIR] SIZE...    e.g. crowd 16 64 200 400 1000
+//   crowd [--dir DIR] [--planted N] SIZE...    e.g. crowd 16 64 200 400 1000
+//
+// With --planted N (root only), the folder is sticky and open to all, as a
+// shared folder is, and holds N empty files named like the list's temporary
+// files, owned by another user (uid 65534) who may not write the list; the
+// games play as uid 4101, who may not remove them.
 //
 // Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
 // are those of games 0 ... 99. Each size starts on an empty list in a new
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +47,16 @@ std::string readFile(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void play(const std::string &list, int i, int start, const std::string &said)
+// The player of the games beside planted files, and the planter.
+constexpr uid_t player = 4101, planter = 65534;
+
+void play(const std::string &list, int i, int start, const std::string &said, bool planted)
 {
+    if (planted &&
+        (::setresgid(player, player, player) != 0 || ::setresuid(player, player, player) != 0)) {
+        std::perror("crowd: cannot become the player");
+        ::_exit(1);
+    }
     int null = ::open("/dev/null", O_WRONLY);
     int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(null, 1);
@@ -58,9 +72,31 @@ void play(const std::string &list, int i, int start, const std::string &said)
     clearHighscores();
 }
 
-// Plays one crowd of the given size in a new folder under dir and prints its
-// line.
-bool crowd(const fs::path &dir, int size)
+// Makes folder sticky and open to all and plants count empty files of the
+// planter there, named like the temporary files of the list at list.
+bool plant(const fs::path &folder, const std::string &list, long count)
+{
+    if (::chmod(folder.c_str(), 01777) != 0) {
+        std::perror(folder.c_str());
+        return false;
+    }
+    for (long n = 0; n < count; ++n) {
+        std::string name = list + ".tmp." + std::to_string(n) + ".1.1";
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool given = fd >= 0 && ::fchown(fd, planter, planter) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!given) {
+            std::perror(("crowd: cannot plant " + name + " as another user").c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Plays one crowd of the given size in a new folder under dir, beside
+// planted files when planted is not 0, and prints its line.
+bool crowd(const fs::path &dir, int size, long planted)
 {
     std::string pattern = (dir / "crowd.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -69,6 +105,11 @@ bool crowd(const fs::path &dir, int size)
     }
     fs::path folder = pattern;
     std::string list = (folder / "highscores.txt").string();
+    if (planted > 0 && !plant(folder, list, planted)) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return false;
+    }
     std::string said =
         (fs::temp_directory_path() / ("crowd-said." + std::to_string(::getpid()))).string();
     fs::remove(said);
@@ -82,7 +123,7 @@ bool crowd(const fs::path &dir, int size)
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(start[1]);
-            play(list, i, start[0], said);
+            play(list, i, start[0], said, planted > 0);
             ::_exit(0);
         }
         if (pid < 0) {
@@ -113,9 +154,11 @@ bool crowd(const fs::path &dir, int size)
     std::string messages = readFile(said);
     long lines = std::count(messages.begin(), messages.end(), '\n');
     std::string first = messages.substr(0, messages.find('\n'));
-    std::printf("%5d games: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
+    std::printf("%5d games%s: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
                 "stderr%s%s%s\n",
-                size, seconds, keptBest, best, lines, crashed > 0 ? ", games crashed: " : "",
+                size,
+                planted > 0 ? (" beside " + std::to_string(planted) + " planted").c_str() : "",
+                seconds, keptBest, best, lines, crashed > 0 ? ", games crashed: " : "",
                 crashed > 0 ? std::to_string(crashed).c_str() : "",
                 lines > 0 ? ("; first: " + first).c_str() : "");
     std::fflush(stdout);
@@ -131,22 +174,25 @@ int main(int argc, char **argv)
 {
     fs::path dir = fs::temp_directory_path();
     std::vector<int> sizes;
+    long planted = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
+        else if (std::strcmp(argv[i], "--planted") == 0 && i + 1 < argc)
+            planted = std::atol(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
         else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--planted N] SIZE...\n", argv[0]);
             return 1;
         }
     }
     if (sizes.empty()) {
-        std::fprintf(stderr, "usage: %s [--dir DIR] SIZE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--dir DIR] [--planted N] SIZE...\n", argv[0]);
         return 1;
     }
     bool ok = true;
     for (int size : sizes)
-        ok = crowd(dir, size) && ok;
+        ok = crowd(dir, size, planted) && ok;
     return ok ? 0 : 1;
 }
