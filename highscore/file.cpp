@@ -153,11 +153,25 @@ void removeTemporaries(const std::string &path)
         }
         return numbers == 3;
     };
-    std::vector<std::string> names;
-    while (const dirent *item = ::readdir(listing))
-        if (ours(item->d_name))
-            names.push_back(item->d_name);
+    // A temporary file of this player's games is this player's; one of
+    // root's may have been given the list's owner already.
+    const uid_t me = ::geteuid();
+    struct stat list {};
+    const bool listOwned = me == 0 && ::stat(path.c_str(), &list) == 0;
+    auto couldHaveMade = [&](const struct stat &st) {
+        return S_ISREG(st.st_mode) &&
+               (st.st_uid == me || (me == 0 && listOwned && st.st_uid == list.st_uid));
+    };
     int fd = ::dirfd(listing);
+    std::vector<std::string> names;
+    std::size_t seen = 0;
+    for (const dirent *item; seen < sweptEntries && (item = ::readdir(listing)) != nullptr;
+         ++seen) {
+        struct stat st {};
+        if (ours(item->d_name) && ::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            couldHaveMade(st))
+            names.push_back(item->d_name);
+    }
     for (const std::string &entry : names)
         ::unlinkat(fd, entry.c_str(), 0);
     ::closedir(listing);

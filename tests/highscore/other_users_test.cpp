@@ -650,6 +650,39 @@ TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
     CHECK_EQ(modeOf(lock), mode_t{0666});
 }
 
+TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
+{
+    // In a folder open to all, Bert, who may not write Anna's list, plants
+    // files named like its temporaries, beside ones that killed saves of
+    // Anna's and of root's left. A save of Anna's or of root's removes
+    // theirs and leaves Bert's alone, however many he plants.
+    for (const Player &player : {annaAlone, Player{0, {0}}}) {
+        Shared s(0777, 0);
+        s.list(stored, anna, anna, 0644);
+        const std::string debris = s.path + ".tmp.1.2.3";
+        writeFile(debris, "left by a killed save");
+        giveTo(::chown(debris.c_str(), anna, anna));
+        const std::string rootsDebris = s.path + ".tmp.4.5.6";
+        writeFile(rootsDebris, "left by a killed save of root's");
+        REQUIRE(exitedCleanly(spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(1);
+            for (int n = 0; n < 300; ++n)
+                writeFile(s.path + ".tmp." + std::to_string(1000 + n) + ".1.1", "");
+        })));
+        Played p = playAs(player, s.path, "Player");
+        std::size_t planted = 0;
+        for (const auto &entry : fs::directory_iterator(s.dir))
+            planted += statusOf(entry.path()).st_uid == bert ? 1 : 0;
+        bool ok = CHECK_EQ(p.err, std::string());
+        ok = CHECK(!fs::exists(debris)) && ok;
+        ok = CHECK_EQ(fs::exists(rootsDebris), player.uid != 0) && ok;
+        ok = CHECK_EQ(planted, std::size_t{300}) && ok;
+        if (!ok)
+            std::cout << "    player: " << player.uid << "\n";
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0) {
