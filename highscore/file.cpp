@@ -165,11 +165,15 @@ void removeTemporaries(const std::string &path)
     int fd = ::dirfd(listing);
     std::vector<std::string> names;
     std::size_t seen = 0;
-    for (const dirent *item; seen < sweptEntries && (item = ::readdir(listing)) != nullptr;
+    std::size_t examined = 0;
+    for (const dirent *item; seen < sweptEntries && examined < sweptTemporaries &&
+                             (item = ::readdir(listing)) != nullptr;
          ++seen) {
         struct stat st {};
-        if (ours(item->d_name) && ::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            couldHaveMade(st))
+        if (!ours(item->d_name))
+            continue;
+        ++examined;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && couldHaveMade(st))
             names.push_back(item->d_name);
     }
     for (const std::string &entry : names)

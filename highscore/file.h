@@ -59,20 +59,22 @@ void openStandardStreams();
 bool resolveList(const std::string &path, std::string *real, std::string *error);
 
 // The most entries of the list's folder that one call of removeTemporaries()
-// reads, so that the work done under the lock stays the same however many
-// files others put there.
+// reads, and the most of them named like temporary files that it looks at,
+// so that the work done under the lock stays the same however many files
+// others put there. A killed save leaves one temporary file.
 constexpr std::size_t sweptEntries = 1024;
+constexpr std::size_t sweptTemporaries = 32;
 
 // Removes what saves of the list at path left behind when they were killed
 // while writing: every regular file whose name is one that replaceFile()
 // gives its temporary files and that a game of this player could have made
 // (the player's own, or for root also one of the list's owner, which root's
 // games give their files), among the first sweptEntries entries of the
-// folder. Files of that name of anyone else are left alone, and so is what
-// lies beyond those entries: in a folder that full, killed saves' files may
-// stay until it empties. Call it only with the lock held: temporary files
-// are only made under the lock, so no running game can still own one. Best
-// effort; a directory that may not be read is left as it is.
+// folder and the first sweptTemporaries such names. Files of that name of
+// anyone else are left alone, and so is what lies beyond those: in a folder
+// that full, killed saves' files may stay until it empties. Call it only with the lock held:
+// temporary files are only made under the lock, so no running game can still own one. Best effort;
+// a directory that may not be read is left as it is.
 void removeTemporaries(const std::string &path);
 
 // What readList() found.
