@@ -114,9 +114,8 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             return true;
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            *error = current +
-                     " is a symbolic link that belongs to another user; it is not followed; " +
-                     removalAdvice(st.st_uid);
+            *error =
+                current + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
             return false;
         }
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +

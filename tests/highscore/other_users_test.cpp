@@ -308,7 +308,8 @@ TEST(onlyTheOwnersLinksAreFollowed)
             ok = CHECK_EQ(joined(namesOf(list)), joined(expected)) && ok;
             ok = CHECK(fs::exists(list + ".lck")) && ok;
         } else {
-            ok = CHECK(p.err.find("belongs to another user; it is not followed") !=
+            ok = CHECK(p.err.find(
+                           "is a symbolic link that is not followed; it belongs to uid 4102") !=
                        std::string::npos) &&
                  ok;
             ok = CHECK_EQ(joined(namesOf(list)), std::string("Alice")) && ok;
