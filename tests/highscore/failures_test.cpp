@@ -7,6 +7,10 @@
 // Only this program has them, so that no other test meets a failing call by
 // surprise.
 
+// The fortified C library headers define read() inline themselves, which
+// would clash with the definition here.
+#undef _FORTIFY_SOURCE
+
 #include "highscore/support.h"
 
 #include <cerrno>
