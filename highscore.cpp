@@ -138,7 +138,7 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 bool write(const std::string &path, const ListFile &file, const Contents &contents,
            const std::string &bytes, Outcome *outcome)
 {
-    if (!mayReplace(path, file, &outcome->error)) {
+    if (!mayReplace(path, file, deadline(), &outcome->error)) {
         outcome->permanent = true;
         return false;
     }
@@ -233,7 +233,9 @@ Outcome sync(const std::string &path, bool saving)
     ListFile before;
     std::optional<Merged> early;
     std::string failed; // read again under the lock, and told from there
-    if (!state.unflushed && readList(real, maxFileBytes, &before, &failed)) {
+    // One try: a read that fails here is tried again under the lock.
+    const auto once = std::chrono::steady_clock::now();
+    if (!state.unflushed && readList(real, maxFileBytes, once, &before, &failed)) {
         early = mergedWith(real, before, saving);
         if (early->contents.otherVersion.empty() && !early->needsWrite) {
             state.list = std::move(early->list);
@@ -254,7 +256,7 @@ Outcome sync(const std::string &path, bool saving)
     if (locked)
         removeTemporaries(real);
     ListFile file;
-    if (!readList(real, maxFileBytes, &file, &outcome.error)) {
+    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error)) {
         outcome.permanent = true;
         return outcome;
     }
@@ -263,7 +265,7 @@ Outcome sync(const std::string &path, bool saving)
     Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
     if (!merged.contents.otherVersion.empty()) {
         outcome.error = real + " is from another version of the game (\"" +
-                        merged.contents.otherVersion + "\"); it is left as it is";
+                        merged.contents.otherVersion + "\"); it is left as it is" + whoseFile(file);
         outcome.permanent = true;
         return outcome;
     }

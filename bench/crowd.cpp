@@ -5,7 +5,12 @@
 // 100 entries the list kept, how many games said anything on standard error,
 // and the first such line.
 //
-//   crowd [--dir DIR] [--floor | --pairs N] SIZE...    e.g. crowd 16 64 200
+//   crowd [--dir DIR] [--floor | --pairs N] [--planted N] SIZE...    e.g. crowd 16 64 200
+//
+// With --planted N (root only), the folder is sticky and open to all, as a
+// shared folder is, and holds N empty files named like the list's temporary
+// files, owned by another user (uid 65534) who may not write the list; the
+// games play as uid 4101, who may not remove them.
 //
 // Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
 // are those of games 0 ... 99. Each crowd starts on an empty list in a new
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +60,20 @@ std::string readFile(const fs::path &path)
 // What each game of a crowd plays.
 enum class Subject { component, floor };
 
+// How many temporary names another user plants beside each crowd's list
+// (--planted); 0 for none.
+long planted = 0;
+
+// The player of the games beside planted files, and the planter.
+constexpr uid_t player = 4101, planter = 65534;
+
 void play(Subject subject, const std::string &list, int i, int start, const std::string &said)
 {
+    if (planted > 0 &&
+        (::setresgid(player, player, player) != 0 || ::setresuid(player, player, player) != 0)) {
+        std::perror("crowd: cannot become the player");
+        ::_exit(1);
+    }
     int null = ::open("/dev/null", O_WRONLY);
     int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(null, 1);
@@ -83,14 +101,37 @@ void play(Subject subject, const std::string &list, int i, int start, const std:
     clearHighscores();
 }
 
+// Makes folder sticky and open to all and plants count empty files of the
+// planter there, named like the temporary files of the list at list.
+bool plant(const fs::path &folder, const std::string &list, long count)
+{
+    if (::chmod(folder.c_str(), 01777) != 0) {
+        std::perror(folder.c_str());
+        return false;
+    }
+    for (long n = 0; n < count; ++n) {
+        std::string name = list + ".tmp." + std::to_string(n) + ".1.1";
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool given = fd >= 0 && ::fchown(fd, planter, planter) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!given) {
+            std::perror(("crowd: cannot plant " + name + " as another user").c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // What one crowd came to.
 struct Result {
     double seconds = 0;
     bool ok = false; // every one of the best kept, nothing said, no crash
 };
 
-// Plays one crowd of the given size in a new folder under dir; prints its
-// line when show is set, and otherwise only when something went wrong.
+// Plays one crowd of the given size in a new folder under dir, beside
+// planted names when --planted asks for them; prints its line when show is
+// set, and otherwise only when something went wrong.
 Result crowd(Subject subject, const fs::path &dir, int size, bool show)
 {
     std::string pattern = (dir / "crowd.XXXXXX").string();
@@ -100,6 +141,11 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
     }
     fs::path folder = pattern;
     std::string list = (folder / "highscores.txt").string();
+    if (planted > 0 && !plant(folder, list, planted)) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return {};
+    }
     std::string said =
         (fs::temp_directory_path() / ("crowd-said." + std::to_string(::getpid()))).string();
     fs::remove(said);
@@ -148,8 +194,11 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
     if (show || !ok)
         std::printf("%5d games%s: all done in %6.3f s, kept %3d of the best %3d, %ld line(s) on "
                     "stderr%s%s%s\n",
-                    size, subject == Subject::floor ? " (floor)" : "", seconds, keptBest, best,
-                    lines, crashed > 0 ? ", games crashed: " : "",
+                    size,
+                    (std::string(subject == Subject::floor ? " (floor)" : "") +
+                     (planted > 0 ? " beside " + std::to_string(planted) + " planted" : ""))
+                        .c_str(),
+                    seconds, keptBest, best, lines, crashed > 0 ? ", games crashed: " : "",
                     crashed > 0 ? std::to_string(crashed).c_str() : "",
                     lines > 0 ? ("; first: " + first).c_str() : "");
     std::fflush(stdout);
@@ -215,13 +264,16 @@ int main(int argc, char **argv)
             subject = Subject::floor;
         else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
             rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--planted") == 0 && i + 1 < argc)
+            planted = std::atol(argv[++i]);
         else if (std::atoi(argv[i]) > 0)
             sizes.push_back(std::atoi(argv[i]));
         else
             usage = true;
     }
     if (usage || sizes.empty() || (rounds > 0 && subject == Subject::floor)) {
-        std::fprintf(stderr, "usage: %s [--dir DIR] [--floor | --pairs N] SIZE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--dir DIR] [--floor | --pairs N] [--planted N] SIZE...\n",
+                     argv[0]);
         return 1;
     }
     bool ok = true;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -100,13 +101,21 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     for (int links = 0;; ++links) {
         struct stat st {};
         // Whatever cannot be looked at is read by readList(), which says why.
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        bool found = ::lstat(current.c_str(), &st) == 0;
+        if (!found || !S_ISLNK(st.st_mode)) {
+            // A link to a device, a directory or a FIFO leads to no list, and
+            // its lock file would be made beside it, in /dev for /dev/null.
+            if (found && links > 0 && !S_ISREG(st.st_mode)) {
+                *error = path + " is a symbolic link to " + current +
+                         ", which is not a regular file; it is not followed";
+                return false;
+            }
             *real = current;
             return true;
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
             *error =
-                current + " is a symbolic link that belongs to another user; it is not followed";
+                current + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
             return false;
         }
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
@@ -143,26 +152,72 @@ void removeTemporaries(const std::string &path)
         }
         return numbers == 3;
     };
-    std::vector<std::string> names;
-    while (const dirent *item = ::readdir(listing))
-        if (ours(item->d_name))
-            names.push_back(item->d_name);
+    // A temporary file of this player's games is this player's; one of
+    // root's may have been given the list's owner already.
+    const uid_t me = ::geteuid();
+    struct stat list {};
+    const bool listOwned = me == 0 && ::stat(path.c_str(), &list) == 0;
+    auto couldHaveMade = [&](const struct stat &st) {
+        return S_ISREG(st.st_mode) &&
+               (st.st_uid == me || (me == 0 && listOwned && st.st_uid == list.st_uid));
+    };
     int fd = ::dirfd(listing);
+    std::vector<std::string> names;
+    std::size_t seen = 0;
+    std::size_t examined = 0;
+    for (const dirent *item; seen < sweptEntries && examined < sweptTemporaries &&
+                             (item = ::readdir(listing)) != nullptr;
+         ++seen) {
+        struct stat st {};
+        if (!ours(item->d_name))
+            continue;
+        ++examined;
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && couldHaveMade(st))
+            names.push_back(item->d_name);
+    }
     for (const std::string &entry : names)
         ::unlinkat(fd, entry.c_str(), 0);
     ::closedir(listing);
 }
 
-bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+namespace {
+
+// Makes attempt() again while it fails with an error that may pass, after
+// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
+// attempt() returns 0, or why it failed: an errno value, or -1 for a
+// failure that no second try can mend. The result is that of the last try.
+template <typename Attempt>
+int withRetries(std::chrono::steady_clock::time_point deadline, Attempt attempt)
 {
+    int code = attempt();
+    for (std::chrono::milliseconds pause(10);
+         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
+         std::chrono::steady_clock::now() + pause <= deadline;
+         pause *= 2) {
+        std::this_thread::sleep_for(pause);
+        code = attempt();
+    }
+    return code;
+}
+
+// One try of readList(): 0, or why it failed (see withRetries()), with
+// *error set.
+int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+{
+    // errno of the call that just failed, with *error saying so.
+    auto failed = [&] {
+        int code = errno;
+        fail(error, "cannot read " + path, code);
+        return code;
+    };
     *file = ListFile{};
     Fd fd = openForReading(path);
     if (!fd && errno == ELOOP) {
         *error = "cannot read " + path + ": it became a symbolic link";
-        return false;
+        return -1;
     }
     if (!fd)
-        return errno == ENOENT || fail(error, "cannot read " + path, errno);
+        return errno == ENOENT ? 0 : failed();
     file->exists = true;
 #ifdef AT_STATX_FORCE_SYNC
     // A share may hold the size of the file that had this name before another
@@ -172,10 +227,10 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
 #endif
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return fail(error, "cannot read " + path, errno);
+        return failed();
     if (!S_ISREG(st.st_mode)) {
-        *error = "cannot read " + path + ": not a regular file";
-        return false;
+        *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
+        return -1;
     }
     file->status = st;
     std::vector<char> buffer(64 * 1024);
@@ -184,12 +239,20 @@ bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std:
             std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
         ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
         if (got < 0)
-            return fail(error, "cannot read " + path, errno);
+            return failed();
         file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
         if (static_cast<std::uint64_t>(got) < wanted)
             break; // readFull() stops short only at the end of the file
     }
-    return true;
+    return 0;
+}
+
+} // namespace
+
+bool readList(const std::string &path, std::uint64_t limit,
+              std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
+{
+    return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
 }
 
 bool unchanged(const struct stat &before, const struct stat &now)
@@ -208,18 +271,38 @@ bool unchangedSince(const std::string &path, const struct stat &before)
     return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
 }
 
-bool mayReplace(const std::string &path, const ListFile &file, std::string *error)
+bool mayReplace(const std::string &path, const ListFile &file,
+                std::chrono::steady_clock::time_point deadline, std::string *error)
 {
     if (!file.exists)
         return true;
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it", errno);
+    int code = withRetries(deadline, [&] {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    });
+    if (code != 0)
+        return fail(error, "not replacing " + path + ", this player may not write it", code);
+    // In a folder with the sticky bit only the list's owner, the folder's
+    // owner and root may rename another file over it.
+    const uid_t me = ::geteuid();
+    struct stat dir {};
+    if (file.status.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
+        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
+                 removalAdvice(file.status.st_uid);
+        return false;
+    }
     gid_t group = file.status.st_gid;
     if (!groupMatters(file.status.st_mode) || canGiveGroup(group, directoryOf(path)))
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
              groupName(group);
     return false;
+}
+
+std::string whoseFile(const ListFile &file)
+{
+    uid_t owner = file.status.st_uid;
+    return !file.exists || owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
 }
 
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,

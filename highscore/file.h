@@ -35,6 +35,8 @@
 // device"); the caller decides what to tell the player. errno is not part of
 // the result.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,14 +53,28 @@ void openStandardStreams();
 // a symbolic link that this player or root owns, the file that it (and any
 // further links of theirs) leads to, so that a list shared through a link
 // stays shared. *real is then never a link. A link that belongs to anyone
-// else is not followed: false with *error, and nothing may be stored.
+// else, or one that leads to something other than a regular file (a device,
+// a directory, a FIFO), is not followed: false with *error, and nothing may
+// be stored or made beside it.
 bool resolveList(const std::string &path, std::string *real, std::string *error);
 
+// The most entries of the list's folder that one call of removeTemporaries()
+// reads, and the most of them named like temporary files that it looks at,
+// so that the work done under the lock stays the same however many files
+// others put there. A killed save leaves one temporary file.
+constexpr std::size_t sweptEntries = 1024;
+constexpr std::size_t sweptTemporaries = 32;
+
 // Removes what saves of the list at path left behind when they were killed
-// while writing: every file whose name is one that replaceFile() gives its
-// temporary files. Call it only with the lock held: temporary files are only
-// made under the lock, so no running game can still own one. Best effort; a
-// directory that may not be read is left as it is.
+// while writing: every regular file whose name is one that replaceFile()
+// gives its temporary files and that a game of this player could have made
+// (the player's own, or for root also one of the list's owner, which root's
+// games give their files), among the first sweptEntries entries of the
+// folder and the first sweptTemporaries such names. Files of that name of
+// anyone else are left alone, and so is what lies beyond those: in a folder
+// that full, killed saves' files may stay until it empties. Call it only with the lock held:
+// temporary files are only made under the lock, so no running game can still own one. Best effort;
+// a directory that may not be read is left as it is.
 void removeTemporaries(const std::string &path);
 
 // What readList() found.
@@ -71,10 +87,14 @@ struct ListFile {
 // Reads the file at path, from an open made now (so that a share shows what
 // the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
-// does not exist. Returns false with *error when the file exists but cannot
-// be read: a link (path is one that resolveList() gave), not a regular file
-// (a FIFO is never waited for), no permission, or a read error.
-bool readList(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error);
+// does not exist. A read that fails with an error that may pass (mayPass()
+// in io.h) is made again from a new open, a few times in well under a
+// second and never past deadline (the game's, see lock.h). Returns false with *error when the file
+// exists but cannot be read: a link (path is one that resolveList() gave),
+// not a regular file (a FIFO is never waited for), no permission, or a read
+// error that did not pass.
+bool readList(const std::string &path, std::uint64_t limit,
+              std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
 
 // Whether the status now is of the same file as before, not changed since:
 // the same device and inode, size, and times of the last change.
@@ -85,11 +105,21 @@ bool unchanged(const struct stat &before, const struct stat &now);
 bool unchangedSince(const std::string &path, const struct stat &before);
 
 // Whether this player may replace the list read as file (nothing to check
-// when it does not exist): the player may write it, and can give a new file
-// its group wherever the group has other permissions than everyone else.
-// Otherwise a new file would take the list away from those it was shared
-// with. Returns false with *error saying why not.
-bool mayReplace(const std::string &path, const ListFile &file, std::string *error);
+// when it does not exist): the player may write it, may rename a file over
+// it (in a folder with the sticky bit, only its owner, the folder's owner
+// and root may), and can give a new file its group wherever the group has
+// other permissions than everyone else. Otherwise a new file would take the
+// list away from those it was shared with. Returns false with *error saying
+// why not, and, where another player's list stands in the way, whose it is.
+// A check of the permission that fails with an error that may pass is made
+// again, as readList() does.
+bool mayReplace(const std::string &path, const ListFile &file,
+                std::chrono::steady_clock::time_point deadline, std::string *error);
+
+// For the list read as file, when games of this player cannot use it: empty
+// when it is the player's own, otherwise "; " and whose it is and whom to
+// ask to remove it.
+std::string whoseFile(const ListFile &file);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;

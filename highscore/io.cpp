@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ std::string directoryOf(const std::string &path)
 {
     std::string dir = std::filesystem::path(path).parent_path().string();
     return dir.empty() ? "." : dir;
+}
+
+bool mayPass(int code)
+{
+    return code == EIO || code == ESTALE || code == ETIMEDOUT || code == ENOMEM || code == EAGAIN ||
+           code == EINTR;
 }
 
 bool writeAll(int fd, const char *data, std::size_t size)
@@ -83,6 +90,20 @@ std::string groupName(gid_t gid)
 {
     const group *entry = ::getgrgid(gid);
     return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string userName(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string removalAdvice(uid_t owner)
+{
+    if (owner == ::geteuid())
+        return "it is this player's own: remove it";
+    std::string user = userName(owner);
+    return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
 }
 
 bool canGiveGroup(gid_t gid, const std::string &dir)

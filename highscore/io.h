@@ -68,6 +68,11 @@ bool fail(std::string *error, const std::string &what, int code);
 // The directory that holds path: "." for a bare file name.
 std::string directoryOf(const std::string &path);
 
+// Whether a call that failed with code may well succeed when it is made
+// again a moment later: an I/O error, a share's stale handle or timeout, a
+// short lack of memory. Permissions and the kind of file do not pass so.
+bool mayPass(int code);
+
 // Writes all size bytes; false on an error.
 bool writeAll(int fd, const char *data, std::size_t size);
 
@@ -87,6 +92,15 @@ bool groupMatters(mode_t mode);
 
 // The name of the group, or its number when it has none.
 std::string groupName(gid_t gid);
+
+// The name of the user, or "uid N" when it has none.
+std::string userName(uid_t uid);
+
+// What the player can do about a file of owner's that stands where the list
+// or its lock file belongs and keeps games from using it: "it belongs to
+// bert: ask bert or the folder's owner to remove it", or, for the player's
+// own file, "it is this player's own: remove it".
+std::string removalAdvice(uid_t owner);
 
 // Whether a file this player creates in the directory dir has the group
 // gid, or can be given it: root, a member of the group, or a directory that

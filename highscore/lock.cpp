@@ -46,7 +46,9 @@ mode_t lockModeFor(mode_t list)
 }
 
 // Gives the lock file at fd the group of the list whose status is list, and
-// read and write for those who may write it. Best effort: a player outside
+// read and write for those who may write it; only for a lock file that this
+// game has just made or that is provably this player's own (see
+// provablyOwnLockFile()). Best effort: a player outside
 // the list's group keeps the lock file in the player's own group, which
 // still lets in every game that may open it.
 void giveListsAccess(int fd, const struct stat &list)
@@ -281,16 +283,53 @@ bool waitForLock(int fd, Deadline deadline)
 #endif
 }
 
-// The lock file of this player's (at fd, described by held) is given the
-// permissions the list at path calls for, should the list have been given
-// to other players since the lock file was made. Best effort.
-void matchList(int fd, const struct stat &held, const std::string &path)
+// Whether the file whose status is st can only be a lock file that a game of
+// this player made: a regular file of this player's with no data and no
+// other name. Anything else at the lock file's name may be another file that
+// someone linked there, and is never given another mode or group.
+bool provablyOwnLockFile(const struct stat &st)
 {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == 0;
+}
+
+// The lock file at fd is given the permissions the list at path calls for,
+// should the list have been given to other players since the lock file was
+// made, provided it is provably this player's own. Best effort.
+void matchList(int fd, const std::string &path)
+{
+    struct stat held {};
     struct stat list {};
-    if (held.st_uid != ::geteuid() || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
+    if (::fstat(fd, &held) != 0 || !provablyOwnLockFile(held) || ::stat(path.c_str(), &list) != 0 ||
+        !S_ISREG(list.st_mode))
         return;
     if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
         giveListsAccess(fd, list);
+}
+
+// What keeps this player from using whatever stands at the lock file's
+// name for the list at path, when something does that no game of the
+// players who may write the list can use (a link, a directory, a FIFO, or a
+// file such a player may not open): "; " and whose it is and what to do.
+// Empty when nothing is there, and when this player may not write the list
+// anyway, as then the lock file is rightly closed to this player.
+std::string whatStandsAt(const std::string &name, const std::string &path)
+{
+    struct stat there {};
+    if (::lstat(name.c_str(), &there) != 0)
+        return "";
+    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return "";
+    return "; " + removalAdvice(there.st_uid);
+}
+
+// Who owns the lock file whose status is held, and its mode, for a wait
+// that ended at the deadline: a lock file more open than the list lets in
+// players who may not write the list, and one of them may be holding it.
+std::string ownerAndMode(const struct stat &held)
+{
+    return "; the lock file belongs to " + userName(held.st_uid) + " and has mode " +
+           octalMode(held.st_mode);
 }
 
 } // namespace
@@ -319,12 +358,15 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             if (!lastError.empty())
                 *error = lastError;
             else if (!waited || firstBusy >= deadline)
-                *error =
-                    "cannot lock " + name + ": it is taken, and this game has waited long enough";
+                *error = "cannot lock " + name +
+                         ": it is taken, and this game has waited long enough" +
+                         ownerAndMode(opened);
             else if (listChanged(path, &list))
-                *error = "cannot lock " + name + ": other games kept it busy too long";
+                *error = "cannot lock " + name + ": other games kept it busy too long" +
+                         ownerAndMode(opened);
             else
-                *error = "cannot lock " + name + ": another game held it too long";
+                *error = "cannot lock " + name + ": another game held it too long" +
+                         ownerAndMode(opened);
             return false;
         }
         if (!fd) {
@@ -332,8 +374,14 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             if (!fd && errno == EEXIST)
                 continue; // made by another game just now: open that one
             if (!fd) {
-                readOnly_ = errno == EACCES || errno == EPERM || errno == EROFS;
-                return fail(error, "cannot open the lock file " + name, errno);
+                int code = errno;
+                readOnly_ = code == EACCES || code == EPERM || code == EROFS;
+                if (code == ELOOP)
+                    *error = "cannot open the lock file " + name + ": it is a symbolic link";
+                else
+                    fail(error, "cannot open the lock file " + name, code);
+                *error += whatStandsAt(name, path);
+                return false;
             }
             if (::fstat(fd.get(), &opened) != 0) {
                 fail(&lastError, "cannot lock " + name, errno);
@@ -342,7 +390,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
                 continue;
             }
             if (!S_ISREG(opened.st_mode)) {
-                *error = "cannot lock " + name + ": not a regular file";
+                *error = "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
                 return false;
             }
         }
@@ -381,7 +429,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         fd_ = ::dup(fd.get());
         if (fd_ < 0)
             return fail(error, "cannot lock " + name, errno);
-        matchList(fd_, opened, path);
+        matchList(fd_, path);
         return true;
     }
 }

@@ -472,31 +472,44 @@ TEST(gamesFinishingTogetherKeepEveryEntry)
 TEST(closedStandardStreamsNeverReceiveFiles)
 {
     // With standard output or standard error closed, the next file the game
-    // opens would take its descriptor. A link planted at the old lock file's
-    // name points outside, once to a file that exists and once to none, and
-    // a damaged list makes the game report a backup on standard error.
+    // opens would take its descriptor. A link planted beside the list points
+    // outside, once to a file that exists and once to none: at the first
+    // backup's name the game passes it over and keeps the damaged list in
+    // the next one, saying so on standard error; at the lock file's name it
+    // neither follows nor waits for it, and leaves the list as it is.
     for (int closed : {1, 2}) {
         for (bool targetExists : {true, false}) {
-            TempDir dir;
-            fs::create_directory(dir / "play");
-            if (targetExists)
-                writeFile(dir / "precious", "precious");
-            fs::create_symlink("../precious", dir / "play/highscores.txt.lock");
-            writeFile(dir / "play/highscores.txt", "highscores v1\nnot an entry\n");
-            Game game(dir / "play", {"game", "alice"}, {closed});
-            game.send("3\n0\n");
-            Outcome outcome = game.finish();
-            // Output that cannot be written is a failed round; a closed
-            // standard error only loses the messages.
-            bool ok = CHECK_EQ(outcome.status, closed == 1 ? 1 : 0);
-            ok = CHECK(readFileIfExists(dir / "precious") ==
-                       (targetExists ? std::optional<std::string>("precious") : std::nullopt)) &&
-                 ok;
-            ok = CHECK_EQ(readFile(dir / "play/highscores.txt"), std::string("highscores v1\n")) &&
-                 ok;
-            if (!ok)
-                std::cout << "    closed: " << closed << ", target exists: " << targetExists
-                          << "\n";
+            for (const char *at : {"highscores.txt.bak.1", "highscores.txt.lck"}) {
+                TempDir dir;
+                fs::create_directory(dir / "play");
+                if (targetExists)
+                    writeFile(dir / "precious", "precious");
+                const std::string link = dir / (std::string("play/") + at);
+                fs::create_symlink("../precious", link);
+                const std::string damaged = "highscores v1\nnot an entry\n";
+                writeFile(dir / "play/highscores.txt", damaged);
+                bool atLock = std::string(at).find(".lck") != std::string::npos;
+                Game game(dir / "play", {"game", "alice"}, {closed});
+                game.send("3\n0\n");
+                auto started = std::chrono::steady_clock::now();
+                Outcome outcome = game.finish();
+                auto took = std::chrono::steady_clock::now() - started;
+                // Output that cannot be written is a failed round; a closed
+                // standard error only loses the messages.
+                bool ok = CHECK_EQ(outcome.status, closed == 1 ? 1 : 0);
+                ok =
+                    CHECK(readFileIfExists(dir / "precious") ==
+                          (targetExists ? std::optional<std::string>("precious") : std::nullopt)) &&
+                    ok;
+                ok = CHECK_EQ(readFile(dir / "play/highscores.txt"),
+                              atLock ? damaged : std::string("highscores v1\n")) &&
+                     ok;
+                ok = CHECK(fs::is_symlink(link)) && ok;
+                ok = CHECK(took < 5s) && ok;
+                if (!ok)
+                    std::cout << "    closed: " << closed << ", target exists: " << targetExists
+                              << ", link at " << at << "\n";
+            }
         }
     }
 }

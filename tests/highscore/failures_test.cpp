@@ -1,17 +1,24 @@
 // The Highscore component when a system call fails that no file or
 // directory a test can set up makes fail: giving a new file its permissions
-// (fchmod) and flushing a directory to disk (fsync). This program defines
-// both calls itself, so the component's calls reach these definitions
-// instead of the C library's; each passes the call on to the kernel unless a
-// case has asked it to fail. Only this program has them, so that no other
-// test meets a failing call by surprise.
+// (fchmod), flushing a directory to disk (fsync), reading a file (read) and
+// checking a permission (faccessat). This program defines these calls
+// itself, so the component's calls reach these definitions instead of the C
+// library's; each passes the call on unless a case has asked it to fail.
+// Only this program has them, so that no other test meets a failing call by
+// surprise.
+
+// The fortified C library headers define read() inline themselves, which
+// would clash with the definition here.
+#undef _FORTIFY_SOURCE
 
 #include "highscore/support.h"
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,8 +29,39 @@ namespace {
 
 bool failFchmod = false;
 int directoryFsyncsToFail = 0; // -1: every one
+int fileReadsToFail = 0;       // reads of regular files; -1: every one
+int accessChecksToFail = 0;
+
+// Counts one failure off *count (-1 is for ever); whether this call fails.
+bool takeFailure(int *count)
+{
+    if (*count == 0)
+        return false;
+    if (*count > 0)
+        --*count;
+    errno = EIO;
+    return true;
+}
 
 } // namespace
+
+extern "C" ssize_t read(int fd, void *data, size_t size)
+{
+    struct stat st {};
+    if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        takeFailure(&fileReadsToFail))
+        return -1;
+    return ::syscall(SYS_read, fd, data, size);
+}
+
+extern "C" int faccessat(int dir, const char *path, int mode, int flags)
+{
+    if (takeFailure(&accessChecksToFail))
+        return -1;
+    using Call = int (*)(int, const char *, int, int);
+    static const auto next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "faccessat"));
+    return next(dir, path, mode, flags);
+}
 
 extern "C" int fchmod(int fd, mode_t mode)
 {
@@ -151,6 +189,51 @@ TEST(aFailedFlushOfTheDirectoryIsReported)
             ok = CHECK_EQ(joined(namesOf(s.path)), c.names) && ok;
         // What could not be made durable is not shown as kept.
         ok = CHECK(r.out.find('*') == std::string::npos || c.failures == 1) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
+TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
+{
+    // A read of the list or the check whether the player may write it fails
+    // with an I/O error: once, and the entry is stored as if nothing had
+    // happened; for good, and the game gives up soon, saying why.
+    struct Case {
+        const char *what;
+        int reads;  // of the list's read calls that fail, -1 for all
+        int checks; // of the permission checks that fail
+        bool stored;
+    };
+    const Case cases[] = {
+        {"one failed read", 1, 0, true},
+        {"one failed check", 0, 1, true},
+        {"reads that keep failing", -1, 0, false},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path, "highscores v1\n");
+        writeFile(s.path + ".lck", ""); // made before, as by an earlier game
+        ::chmod((s.path + ".lck").c_str(), 0600);
+        addHighscore("Anna", 1.0, 10);
+        auto started = std::chrono::steady_clock::now();
+        RoundOutput r;
+        {
+            Failing failing(false, 0);
+            fileReadsToFail = c.reads;
+            accessChecksToFail = c.checks;
+            r = round(s.path);
+            fileReadsToFail = accessChecksToFail = 0;
+        }
+        auto took = std::chrono::steady_clock::now() - started;
+        bool ok = CHECK_EQ(joined(namesOf(s.path)), std::string(c.stored ? "Anna" : ""));
+        if (c.stored)
+            ok = CHECK_EQ(r.err, std::string()) && ok;
+        else
+            ok = CHECK(r.err.find("Input/output error; your entry is not stored") !=
+                       std::string::npos) &&
+                 ok;
+        ok = CHECK(took < std::chrono::seconds(2)) && ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n" << r.err;
     }

@@ -403,6 +403,36 @@ TEST(unreadableSpecialFileIsNotReplacedAndDoesNotHang)
     CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
+TEST(aLinkToWhatIsNoRegularFileIsNotFollowed)
+{
+    // The player's own link at the list's name leads to a FIFO, a directory
+    // or /dev/null: the game says so, stores nothing and makes nothing
+    // beside the target (for /dev/null that would be /dev/null.lck).
+    TempDir places;
+    REQUIRE(::mkfifo((places / "fifo").c_str(), 0600) == 0);
+    fs::create_directory(places / "folder");
+    const bool devLockWasThere = fs::exists("/dev/null.lck");
+    for (const std::string &target :
+         {places / "fifo", places / "folder", std::string("/dev/null")}) {
+        Scratch s;
+        fs::create_symlink(target, s.path);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool madeBeside =
+            fs::exists(target + ".lck") && (target != "/dev/null" || !devLockWasThere);
+        if (madeBeside && target == "/dev/null")
+            fs::remove("/dev/null.lck");
+        bool ok = CHECK(r.err.find("which is not a regular file; it is not followed") !=
+                        std::string::npos);
+        ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
+        ok = CHECK(!madeBeside) && ok;
+        ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
+        if (!ok)
+            std::cout << "    target: " << target << "\n    said: " << r.err;
+    }
+    CHECK(fs::is_empty(places / "folder"));
+}
+
 TEST(shownTableIsCleanAlignedAndMarksThisRound)
 {
     Scratch s;

@@ -7,6 +7,7 @@
 // with the status that CTest counts as skipped.
 
 #include "highscore/file.h"
+#include "highscore/lock.h"
 #include "highscore/support.h"
 #include "highscore/testing.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,8 +283,8 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
         std::string name, error;
         bool made = false;
         highscore::Replaced done;
-        bool ok = highscore::readList(s.path, 1 << 20, &file, &error) &&
-                  highscore::mayReplace(s.path, file, &error) &&
+        bool ok = highscore::readList(s.path, 1 << 20, {}, &file, &error) &&
+                  highscore::mayReplace(s.path, file, {}, &error) &&
                   highscore::keepBackup(s.path, file, &name, &made, &error) && made &&
                   highscore::replaceFile(s.path, "highscores v1\n", file, &done, &error);
         if (!ok)
@@ -327,7 +329,8 @@ TEST(onlyTheOwnersLinksAreFollowed)
             ok = CHECK_EQ(joined(namesOf(list)), joined(expected)) && ok;
             ok = CHECK(fs::exists(list + ".lck")) && ok;
         } else {
-            ok = CHECK(p.err.find("belongs to another user; it is not followed") !=
+            ok = CHECK(p.err.find(
+                           "is a symbolic link that is not followed; it belongs to uid 4102") !=
                        std::string::npos) &&
                  ok;
             ok = CHECK_EQ(joined(namesOf(list)), std::string("Alice")) && ok;
@@ -456,6 +459,251 @@ TEST(theLockFileMayBeOpenedByExactlyThoseWhoMayWriteTheList)
         if (!CHECK_EQ(modeOf(s.path + ".lck"), c.lock))
             std::cout << "    list " << std::oct << c.list << ", umask " << c.mask << std::dec
                       << "\n";
+    }
+}
+
+TEST(aListSharedWithAGroupLaterLetsTheGroupIn)
+{
+    // Anna's list and its lock file are hers alone at first; then she gives
+    // the list to her group. Her next game gives the lock file the same
+    // access, so that a member's game may lock and store.
+    Shared s(0770, games);
+    REQUIRE(playAs(annaIn, s.path, "Anna").err.empty());
+    REQUIRE(modeOf(s.path + ".lck") == 0600);
+    giveTo(::chown(s.path.c_str(), anna, games));
+    ::chmod(s.path.c_str(), 0660);
+    CHECK_EQ(playAs(annaIn, s.path, "Anna again").err, std::string());
+    CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0660});
+    CHECK_EQ(statusOf(s.path + ".lck").st_gid, games);
+    CHECK_EQ(playAs(bertIn, s.path, "Bert").err, std::string());
+    CHECK(contains(namesOf(s.path), "Bert"));
+}
+
+namespace {
+
+// Makes target, as planter, also reachable as name: a hard link.
+bool hardLinkAs(const Player &planter, const std::string &target, const std::string &name)
+{
+    return exitedCleanly(spawn(
+        [&] { ::_exit(become(planter) && ::link(target.c_str(), name.c_str()) == 0 ? 0 : 1); }));
+}
+
+// Switches the kernel's protection of hard links off while it lives, so
+// that anyone may link any file; ok() tells whether it could.
+struct HardLinksUnprotected {
+    HardLinksUnprotected()
+    {
+        std::string was = readFileIfExists(setting).value_or("");
+        ok_ = !was.empty() && set("0\n");
+        before_ = was;
+    }
+    ~HardLinksUnprotected()
+    {
+        if (ok_)
+            set(before_);
+    }
+    HardLinksUnprotected(const HardLinksUnprotected &) = delete;
+    HardLinksUnprotected &operator=(const HardLinksUnprotected &) = delete;
+    bool ok() const
+    {
+        return ok_;
+    }
+
+  private:
+    static bool set(const std::string &value)
+    {
+        int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
+        bool done = fd >= 0 &&
+                    ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+    static constexpr const char *setting = "/proc/sys/fs/protected_hardlinks";
+    bool ok_ = false;
+    std::string before_;
+};
+
+} // namespace
+
+TEST(aFileLinkedAtTheLockFilesNameKeepsItsModeAndGroup)
+{
+    // Bert hard-links another's file at the lock file's name in a sticky
+    // folder that everyone may write. The games use it as it is, and never
+    // give it another mode, group or owner.
+    struct Case {
+        const char *what;
+        Player player;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        mode_t mask;
+        int rounds;
+        bool unprotected; // the link needs the kernel's protection switched off
+    };
+    const Case cases[] = {
+        {"Anna's group file, Anna plays twice", annaIn, anna, games, 0660, 0, 2, false},
+        {"root's own file, root plays once", Player{0, {0}}, 0, 0, 0640, 022, 1, true},
+    };
+    for (const Case &c : cases) {
+        Shared s(01777, 0);
+        std::string file = s.dir + "/notes";
+        writeFile(file, "not a lock file\n");
+        giveTo(::chown(file.c_str(), c.owner, c.group));
+        ::chmod(file.c_str(), c.mode);
+        // Bert's own list, open to everyone, so that the lock file would
+        // be made as open as it.
+        s.list(stored, bert, bert, 0666);
+        std::optional<HardLinksUnprotected> unprotected;
+        if (c.unprotected && !unprotected.emplace().ok()) {
+            std::cout << "    skipped: " << c.what
+                      << ": the protection of hard links cannot be switched off\n";
+            continue;
+        }
+        REQUIRE(hardLinkAs(bertIn, file, highscore::lockFileName(s.path)));
+        unprotected.reset(); // protected again at once
+        for (int round = 0; round < c.rounds; ++round)
+            playAs(c.player, s.path, "Player", c.mask);
+        struct stat st = statusOf(file);
+        bool ok = CHECK_EQ(st.st_mode & 07777, c.mode);
+        ok = CHECK_EQ(st.st_uid, c.owner) && ok;
+        ok = CHECK_EQ(st.st_gid, c.group) && ok;
+        ok = CHECK_EQ(readFile(file), std::string("not a lock file\n")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
+{
+    // Bert, who may not write Anna's list, plants a name first in a sticky
+    // folder that everyone may write: no game of Anna's can use it or
+    // remove it. Her game says which file stands in the way, whose it is
+    // and what to do, and leaves it as it is.
+    const std::string advice = "it belongs to uid 4102: ask uid 4102 or the folder's owner to "
+                               "remove it";
+    struct Case {
+        const char *what;
+        bool atLockFile; // else at the list's name
+        void (*plant)(const std::string &name);
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a private lock file", true,
+         [](const std::string &name) {
+             writeFile(name, "");
+             ::chmod(name.c_str(), 0600);
+         },
+         "Permission denied"},
+        {"a link at the lock file's name", true,
+         [](const std::string &name) { fs::create_symlink("elsewhere", name); },
+         "it is a symbolic link"},
+        {"a FIFO at the lock file's name", true,
+         [](const std::string &name) {
+             REQUIRE(::mkfifo(name.c_str(), 0600) == 0);
+             ::chmod(name.c_str(), 0666);
+         },
+         "not a regular file"},
+        {"a directory at the lock file's name", true,
+         [](const std::string &name) { fs::create_directory(name); }, "Is a directory"},
+        {"a list of another version", false,
+         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version"},
+        {"a list of his own open to everyone", false,
+         [](const std::string &name) {
+             writeFile(name, stored);
+             ::chmod(name.c_str(), 0666);
+         },
+         "only its owner may replace it"},
+    };
+    for (const Case &c : cases) {
+        Shared s(01777, 0);
+        std::string planted = c.atLockFile ? highscore::lockFileName(s.path) : s.path;
+        if (c.atLockFile)
+            s.list(stored, anna, anna, 0644);
+        c.plant(planted);
+        giveTo(::lchown(planted.c_str(), bert, bert));
+        struct stat before = statusOf(planted);
+        std::string bytes = readFileIfExists(s.path).value_or("");
+        Played p = playAs(annaAlone, s.path, "Anna");
+        struct stat after = statusOf(planted);
+        bool ok = CHECK(p.clean);
+        ok = CHECK(p.err.find(planted) != std::string::npos) && ok;
+        ok = CHECK(p.err.find(c.why) != std::string::npos) && ok;
+        ok = CHECK(p.err.find(advice) != std::string::npos) && ok;
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(after.st_ino, before.st_ino) && ok;
+        ok = CHECK_EQ(after.st_mode, before.st_mode) && ok;
+        ok = CHECK_EQ(after.st_uid, bert) && ok;
+        ok = CHECK(readFile(s.path) == bytes) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
+    }
+}
+
+TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
+{
+    // Bert, who may not write Anna's list, planted its lock file open to
+    // everyone and holds it. Anna's game waits until its deadline and then
+    // says whose the lock file is and how open.
+    Shared s(01777, 0);
+    s.list(stored, anna, anna, 0644);
+    const std::string lock = highscore::lockFileName(s.path);
+    writeFile(lock, "");
+    giveTo(::chown(lock.c_str(), bert, bert));
+    ::chmod(lock.c_str(), 0666);
+    int held[2], release[2];
+    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char byte;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    Played p = playAs(annaAlone, s.path, "Anna");
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    CHECK(p.clean);
+    CHECK(p.err.find("the lock file belongs to uid 4102 and has mode 0666") != std::string::npos);
+    CHECK_EQ(modeOf(lock), mode_t{0666});
+}
+
+TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
+{
+    // In a folder open to all, Bert, who may not write Anna's list, plants
+    // files named like its temporaries, beside ones that killed saves of
+    // Anna's and of root's left. A save of Anna's or of root's removes
+    // theirs and leaves Bert's alone (as few of his as a save looks at in
+    // all, so that it reaches the others).
+    const std::size_t planted = highscore::sweptTemporaries - 2;
+    for (const Player &player : {annaAlone, Player{0, {0}}}) {
+        Shared s(0777, 0);
+        s.list(stored, anna, anna, 0644);
+        const std::string debris = s.path + ".tmp.1.2.3";
+        writeFile(debris, "left by a killed save");
+        giveTo(::chown(debris.c_str(), anna, anna));
+        const std::string rootsDebris = s.path + ".tmp.4.5.6";
+        writeFile(rootsDebris, "left by a killed save of root's");
+        REQUIRE(exitedCleanly(spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(1);
+            for (std::size_t n = 0; n < planted; ++n)
+                writeFile(s.path + ".tmp." + std::to_string(1000 + n) + ".1.1", "");
+        })));
+        Played p = playAs(player, s.path, "Player");
+        std::size_t left = 0;
+        for (const auto &entry : fs::directory_iterator(s.dir))
+            left += statusOf(entry.path()).st_uid == bert ? 1 : 0;
+        bool ok = CHECK_EQ(p.err, std::string());
+        ok = CHECK(!fs::exists(debris)) && ok;
+        ok = CHECK_EQ(fs::exists(rootsDebris), player.uid != 0) && ok;
+        ok = CHECK_EQ(left, planted) && ok;
+        if (!ok)
+            std::cout << "    player: " << player.uid << "\n";
     }
 }
 

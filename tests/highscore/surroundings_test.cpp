@@ -3,6 +3,7 @@
 // others wait, files beside the list removed, replaced or planted as links,
 // and the largest file a game can make. Every game is a forked process.
 
+#include "highscore/lock.h"
 #include "highscore/support.h"
 #include "highscore/testing.h"
 
@@ -176,12 +177,11 @@ TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
 
 TEST(plantedLinksBesideTheListAreNeverFollowed)
 {
-    // Links at the names of backups and of the old lock file point outside;
-    // one target exists, the other does not.
+    // A link at the name of the first backup points outside: it is passed
+    // over, and the damaged list is kept in the next backup.
     Scratch s;
     fs::create_directory(s.dir / "outside");
     writeFile(s.dir / "outside/precious", "precious");
-    fs::create_symlink("outside/ghost", s.dir / "highscores.txt.lock");
     fs::create_symlink("outside/precious", s.dir / "highscores.txt.bak.1");
     std::string corrupt = "highscores v1\nnot an entry\n";
     writeFile(s.path, corrupt);
@@ -190,10 +190,36 @@ TEST(plantedLinksBesideTheListAreNeverFollowed)
     CHECK(r.err.find("highscores.txt.bak.2") != std::string::npos);
     CHECK(readFile(s.dir / "highscores.txt.bak.2") == corrupt);
     CHECK_EQ(readFile(s.dir / "outside/precious"), std::string("precious"));
-    CHECK(!fs::exists(s.dir / "outside/ghost"));
-    CHECK(fs::is_symlink(s.dir / "highscores.txt.lock"));
     CHECK(fs::is_symlink(s.dir / "highscores.txt.bak.1"));
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+}
+
+TEST(aLinkAtTheLockFilesNameIsNeitherFollowedNorWaitedFor)
+{
+    // Whether its target exists or not, the game says at once that it cannot
+    // lock the list, locks and creates nothing through the link, and leaves
+    // the list and the target as they are.
+    for (bool targetExists : {true, false}) {
+        Scratch s;
+        fs::create_directory(s.dir / "outside");
+        if (targetExists)
+            writeFile(s.dir / "outside/target", "");
+        const std::string lock = highscore::lockFileName(s.path);
+        fs::create_symlink("outside/target", lock);
+        writeFile(s.path, "highscores v1\n");
+        addHighscore("Anna", 1.0, 10);
+        auto started = std::chrono::steady_clock::now();
+        RoundOutput r = round(s.path);
+        auto took = std::chrono::steady_clock::now() - started;
+        bool ok = CHECK(r.err.find(lock + ": it is a symbolic link") != std::string::npos);
+        ok = CHECK(r.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK(took < std::chrono::seconds(2)) && ok;
+        ok = CHECK(fs::is_symlink(lock)) && ok;
+        ok = CHECK_EQ(fs::exists(s.dir / "outside/target"), targetExists) && ok;
+        ok = CHECK_EQ(readFile(s.path), std::string("highscores v1\n")) && ok;
+        if (!ok)
+            std::cout << "    target exists: " << targetExists << "\n    said: " << r.err;
+    }
 }
 
 TEST(aStoppedGameHoldsUpNoOther)
