@@ -791,25 +791,33 @@ TEST(entriesReachAListReplacedBetweenLoadAndSave)
          [](const std::string &path, const std::string &) { writeFile(path, "highscores v1\n"); },
          "Anna"},
     };
-    for (const Case &c : cases) {
-        Scratch s;
-        writeFile(s.path,
-                  std::string("highscores v1\n") +
-                      entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
-        addHighscore("Anna", 1.0, 1000);
-        Capture err(2);
-        {
-            Capture out(1);
-            loadHighscores(s.path.c_str());
-            showHighscores();
+    // The entry is added before the load, which stores it, or only after
+    // it, when the load found nothing to write and the save has to store it.
+    for (bool beforeLoad : {true, false}) {
+        for (const Case &c : cases) {
+            Scratch s;
+            writeFile(s.path,
+                      std::string("highscores v1\n") +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+            if (beforeLoad)
+                addHighscore("Anna", 1.0, 1000);
+            Capture err(2);
+            {
+                Capture out(1);
+                loadHighscores(s.path.c_str());
+                showHighscores();
+            }
+            if (!beforeLoad)
+                addHighscore("Anna", 1.0, 1000);
+            c.act(s.path, tools);
+            saveHighscores(s.path.c_str());
+            clearHighscores();
+            bool ok = CHECK_EQ(joined(namesOf(s.path)), c.names);
+            ok = CHECK_EQ(err.text(), std::string()) && ok;
+            if (!ok)
+                std::cout << "    case: " << c.what
+                          << (beforeLoad ? "" : ", entry added after the load") << "\n";
         }
-        c.act(s.path, tools);
-        saveHighscores(s.path.c_str());
-        clearHighscores();
-        bool ok = CHECK_EQ(joined(namesOf(s.path)), c.names);
-        ok = CHECK_EQ(err.text(), std::string()) && ok;
-        if (!ok)
-            std::cout << "    case: " << c.what << "\n";
     }
 }
 
