@@ -239,4 +239,28 @@ TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
     }
 }
 
+TEST(aListReadOnlyUnderTheLockIsStillTheOneTheSaveComparesWith)
+{
+    // The read before the lock fails once, so the load reads the list only
+    // under the lock, and finds nothing to write. Another tool then takes an
+    // entry out of the list; the save must keep it out, as after any load.
+    Scratch s;
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    Capture err(2);
+    {
+        Capture out(1);
+        fileReadsToFail = 1;
+        loadHighscores(s.path.c_str());
+        fileReadsToFail = 0;
+        showHighscores();
+    }
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(700, "1.000000", 10, "2021-01-01T00:00:00.000000Z", "Tool"));
+    saveHighscores(s.path.c_str());
+    clearHighscores();
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Tool"));
+    CHECK_EQ(err.text(), std::string());
+}
+
 CHECK_MAIN
