@@ -293,6 +293,28 @@ TEST(corruptFileLoadsGoodEntriesAndKeepsABackup)
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
+TEST(theBackupNoteSaysWhyTheFileHadToBeKept)
+{
+    const std::string good = entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    struct Case {
+        std::string lossy; // what makes the file lossy, after a good entry
+        const char *why;   // what standard error says of the file
+    };
+    const Case cases[] = {
+        {"not an entry\n", "highscores.txt has 1 unreadable line(s); the original is kept as "},
+        {entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                   std::string(highscore::maxNameBytes + 1, 'n')),
+         "highscores.txt has 1 name(s) longer than 4096 bytes, now cut; the original is kept as "},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path, "highscores v1\n" + good + c.lossy);
+        RoundOutput r = round(s.path);
+        if (!CHECK(r.err.find(c.why) != std::string::npos))
+            std::cout << "    stderr: " << r.err;
+    }
+}
+
 TEST(fileOfAnotherVersionIsLeftAsItIs)
 {
     // Older or newer, however its version line is spelt.
