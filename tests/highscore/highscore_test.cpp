@@ -637,6 +637,22 @@ TEST(callsInUnexpectedOrderAreSensible)
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
 }
 
+TEST(aSecondListIsSavedThoughTheFirstNeededNoWrite)
+{
+    // The first list holds exactly what the component holds, so its load
+    // writes nothing; that says nothing about a second, missing list.
+    Scratch s;
+    std::string other = s.dir / "other.txt";
+    writeFile(s.path, "highscores v1\n");
+    Capture err(2);
+    loadHighscores(s.path.c_str());
+    loadHighscores(other.c_str());
+    saveHighscores(other.c_str());
+    clearHighscores();
+    CHECK_EQ(readFile(other), std::string("highscores v1\n"));
+    CHECK_EQ(err.text(), std::string());
+}
+
 TEST(hugeHostileFileCostsBoundedWork)
 {
     Scratch s;
