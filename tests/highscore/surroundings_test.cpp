@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -219,6 +220,41 @@ TEST(aLinkAtTheLockFilesNameIsNeitherFollowedNorWaitedFor)
         ok = CHECK_EQ(readFile(s.path), std::string("highscores v1\n")) && ok;
         if (!ok)
             std::cout << "    target exists: " << targetExists << "\n    said: " << r.err;
+    }
+}
+
+TEST(aFileOfThePlayersAtTheLockFilesNameKeepsItsMode)
+{
+    // Someone who may write the folder moves one of the player's files to
+    // the lock file's name, or links an empty one there. The game locks on
+    // it as on any file, but never opens it to those the list is open to.
+    struct Case {
+        const char *what;
+        const char *bytes;
+        bool link; // a second name of the file, else the file moved there
+    };
+    for (const Case &c :
+         {Case{"moved there", "private notes\n", false}, Case{"linked there, empty", "", true}}) {
+        Scratch s;
+        const std::string lock = highscore::lockFileName(s.path);
+        const std::string notes = s.dir / "notes";
+        writeFile(notes, c.bytes);
+        ::chmod(notes.c_str(), 0600);
+        if (c.link)
+            fs::create_hard_link(notes, lock);
+        else
+            fs::rename(notes, lock);
+        writeFile(s.path, "highscores v1\n");
+        ::chmod(s.path.c_str(), 0664); // a lock file made for it would be 0660
+        addHighscore("Anna", 1.0, 10);
+        round(s.path);
+        struct stat st {};
+        ::stat(lock.c_str(), &st);
+        bool ok = CHECK_EQ(st.st_mode & 07777, mode_t{0600});
+        ok = CHECK_EQ(readFile(lock), std::string(c.bytes)) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
     }
 }
 
