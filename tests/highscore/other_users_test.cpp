@@ -479,6 +479,31 @@ TEST(aListSharedWithAGroupLaterLetsTheGroupIn)
     CHECK(contains(namesOf(s.path), "Bert"));
 }
 
+TEST(aListGivenAnotherModeOrGroupAloneLetsTheGroupIn)
+{
+    // As above, with only the list's mode or only its group changed: either
+    // one is enough for the lock file to follow.
+    struct Case {
+        const char *what;
+        gid_t group; // of the list at first; later games
+        mode_t mode; // of the list at first; later 0660
+    };
+    for (const Case &c : {Case{"mode only", games, 0640}, Case{"group only", anna, 0660}}) {
+        Shared s(0770, games);
+        s.list(stored, anna, c.group, c.mode);
+        bool ok = CHECK_EQ(playAs(annaIn, s.path, "Anna").err, std::string());
+        giveTo(::chown(s.path.c_str(), anna, games));
+        ::chmod(s.path.c_str(), 0660);
+        ok = CHECK_EQ(playAs(annaIn, s.path, "Anna again").err, std::string()) && ok;
+        ok = CHECK_EQ(modeOf(s.path + ".lck"), mode_t{0660}) && ok;
+        ok = CHECK_EQ(statusOf(s.path + ".lck").st_gid, games) && ok;
+        ok = CHECK_EQ(playAs(bertIn, s.path, "Bert").err, std::string()) && ok;
+        ok = CHECK(contains(namesOf(s.path), "Bert")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
 namespace {
 
 // Makes target, as planter, also reachable as name: a hard link.
