@@ -293,41 +293,56 @@ TEST(allWaitsOfAGameShareOneBound)
 {
     // Another game holds the lock throughout: this one gives up after one
     // bound in all (shortened to a second here), says plainly that its entry
-    // is not stored, and does not show it as kept.
-    Scratch s;
-    highscore::testing::setWaitBound(std::chrono::seconds(1));
-    int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
-    int out[2], err[2];
-    REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
-    auto started = std::chrono::steady_clock::now();
-    pid_t game = spawn([&] {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        addHighscore("Anna", 1.0, 10);
-        loadHighscores(s.path.c_str());
-        showHighscores();
-        saveHighscores(s.path.c_str());
-        clearHighscores();
-    });
-    highscore::testing::setWaitBound(std::chrono::seconds(10));
-    ::close(out[1]);
-    ::close(err[1]);
-    std::string shown = readAll(out[0]);
-    std::string said = readAll(err[0]);
-    CHECK(exitedCleanly(game));
-    auto took = std::chrono::steady_clock::now() - started;
-    ::close(held);
-    CHECK(took >= std::chrono::milliseconds(900));
-    CHECK(took < std::chrono::milliseconds(1900));
-    std::vector<std::string> lines = splitLines(said);
-    REQUIRE(lines.size() == 2);
-    CHECK(lines[0].find("another game held it too long") != std::string::npos);
-    CHECK(lines[0].find("not stored yet") != std::string::npos);
-    CHECK(lines[1].find("your entry is not stored") != std::string::npos);
-    CHECK(shown.find("Anna") == std::string::npos);
-    CHECK(shown.find('*') == std::string::npos);
-    CHECK(!fs::exists(s.path));
+    // is not stored, and does not show it as kept. The list, missing or
+    // there, stays as it was, so the blame goes to the one game.
+    for (bool listExists : {false, true}) {
+        Scratch s;
+        const std::string list =
+            "highscores v1\n" +
+            entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+        if (listExists)
+            writeFile(s.path, list);
+        highscore::testing::setWaitBound(std::chrono::seconds(1));
+        int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        int out[2], err[2];
+        REQUIRE(::pipe(out) == 0 && ::pipe(err) == 0);
+        auto started = std::chrono::steady_clock::now();
+        pid_t game = spawn([&] {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            addHighscore("Anna", 1.0, 10);
+            loadHighscores(s.path.c_str());
+            showHighscores();
+            saveHighscores(s.path.c_str());
+            clearHighscores();
+        });
+        highscore::testing::setWaitBound(std::chrono::seconds(10));
+        ::close(out[1]);
+        ::close(err[1]);
+        std::string shown = readAll(out[0]);
+        std::string said = readAll(err[0]);
+        bool ok = CHECK(exitedCleanly(game));
+        auto took = std::chrono::steady_clock::now() - started;
+        ::close(held);
+        ok = CHECK(took >= std::chrono::milliseconds(900)) && ok;
+        ok = CHECK(took < std::chrono::milliseconds(1900)) && ok;
+        std::vector<std::string> lines = splitLines(said);
+        ok = CHECK_EQ(lines.size(), std::size_t{2}) && ok;
+        if (lines.size() == 2) {
+            ok = CHECK(lines[0].find("another game held it too long") != std::string::npos) && ok;
+            ok = CHECK(lines[0].find("not stored yet") != std::string::npos) && ok;
+            ok = CHECK(lines[1].find("your entry is not stored") != std::string::npos) && ok;
+        }
+        ok = CHECK(shown.find("Anna") == std::string::npos) && ok;
+        ok = CHECK(shown.find('*') == std::string::npos) && ok;
+        if (listExists)
+            ok = CHECK_EQ(readFile(s.path), list) && ok;
+        else
+            ok = CHECK(!fs::exists(s.path)) && ok;
+        if (!ok)
+            std::cout << "    list exists: " << listExists << "\n    said: " << said;
+    }
 }
 
 TEST(aGameOutOfTimeStillTakesAFreeLock)
