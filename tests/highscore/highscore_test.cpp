@@ -415,14 +415,27 @@ TEST(failedSaveLeavesTheOldFileAndSaysSo)
 
 TEST(unreadableSpecialFileIsNotReplacedAndDoesNotHang)
 {
-    Scratch s;
-    REQUIRE(::mkfifo(s.path.c_str(), 0600) == 0);
-    addHighscore("Anna", 1.0, 10);
-    RoundOutput r = round(s.path);
-    CHECK_EQ(countLines(r.err), std::size_t{1}); // cannot read, so the entry is not stored
-    CHECK(r.err.find("your entry is not stored") != std::string::npos);
-    struct stat st {};
-    CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    for (bool fifo : {true, false}) {
+        Scratch s;
+        if (fifo)
+            REQUIRE(::mkfifo(s.path.c_str(), 0600) == 0);
+        else
+            fs::create_directory(s.path);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        // Cannot read, so the entry is not stored.
+        bool ok = CHECK_EQ(countLines(r.err), std::size_t{1});
+        ok = CHECK(r.err.find("cannot read " + s.path + ": not a regular file") !=
+                   std::string::npos) &&
+             ok;
+        ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
+        struct stat st {};
+        ok = CHECK(::lstat(s.path.c_str(), &st) == 0 &&
+                   (fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode))) &&
+             ok;
+        if (!ok)
+            std::cout << "    " << (fifo ? "a FIFO" : "a directory") << "\n    said: " << r.err;
+    }
 }
 
 TEST(aLinkToWhatIsNoRegularFileIsNotFollowed)
