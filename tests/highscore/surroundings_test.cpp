@@ -176,6 +176,27 @@ TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
 }
 
+TEST(aSaveRemovesKilledSavesFilesAFewAtATime)
+{
+    // However many a folder holds, one save looks at only a few of them, so
+    // that the lock is held no longer for it; later saves take the rest.
+    Scratch s;
+    const int planted = 100;
+    for (int i = 0; i < planted; ++i)
+        writeFile(s.dir / ("highscores.txt.tmp.1.2." + std::to_string(i)), "left");
+    auto left = [&] { return countLines(filesIn(s.dir.path) + "\n") - 2; }; // list, lock file
+    addHighscore("Anna", 1.0, 10);
+    round(s.path);
+    std::size_t afterOne = left();
+    CHECK(afterOne > 0);
+    CHECK(afterOne < static_cast<std::size_t>(planted));
+    for (int game = 0; game < planted && left() > 0; ++game) {
+        addHighscore(("game " + std::to_string(game)).c_str(), 1.0, 10);
+        round(s.path);
+    }
+    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
+}
+
 TEST(plantedLinksBesideTheListAreNeverFollowed)
 {
     // A link at the name of the first backup points outside: it is passed
