@@ -207,6 +207,7 @@ TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
     };
     const Case cases[] = {
         {"one failed read", 1, 0, true},
+        {"four failed reads in a row", 4, 0, true},
         {"one failed check", 0, 1, true},
         {"reads that keep failing", -1, 0, false},
     };
