@@ -838,6 +838,20 @@ TEST(entriesReachAListReplacedBetweenLoadAndSave)
              writeFile(path, "highscores v1\n" + tools);
          },
          "Anna\nTool"},
+        {"rewritten in place to the same size",
+         [](const std::string &path, const std::string &) {
+             // As another tool would, later than the component's own write,
+             // however coarse the clock of the file system.
+             struct stat before {};
+             ::stat(path.c_str(), &before);
+             std::string bytes = readFile(path);
+             bytes.replace(bytes.find("Alice"), 5, "Carol");
+             writeFile(path, bytes);
+             timespec times[2] = {before.st_atim, before.st_mtim};
+             times[1].tv_sec += 1;
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         },
+         "Anna\nCarol"},
         {"emptied in place",
          [](const std::string &path, const std::string &) { writeFile(path, "highscores v1\n"); },
          "Anna"},
