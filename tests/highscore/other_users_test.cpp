@@ -187,6 +187,8 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
          "cannot give a new file its group 4201"},
         {"its owner, outside its group that may write more than others", 0777, games, bert, others,
          0664, bertAlone, "cannot give a new file its group 4201"},
+        {"its owner, outside its group, in a folder of that group that does not hand it on", 0777,
+         others, bert, others, 0660, bertAlone, "cannot give a new file its group 4201"},
     };
     for (const Case &c : cases) {
         Shared s(c.dirMode, c.dirGroup);
