@@ -9,11 +9,12 @@
 //
 // No function throws, exits the process or needs a particular call order.
 // A pointer argument is only read during the call and never kept; a null
-// pointer is accepted. A failure is one line on standard error that starts
-// with "highscores: "; the file is then left whole. A missing file is not a
-// failure. The lock between games is taken only inside loadHighscores and
-// saveHighscores, while the file is rewritten, and never while anything is
-// printed; all the waits for it of one game together last at most 10 s.
+// path makes the call do nothing. A failure is one line on standard error
+// that starts with "highscores: "; the file is then left whole. A missing
+// file is not a failure. The lock between games is taken only inside
+// loadHighscores and saveHighscores, to rewrite the file, and never while
+// anything is printed; all the waits for it of one game together last at
+// most 10 s.
 // What the file, its lock file and the files beside it do on disk, for
 // administrators: doppelzahl(6), THE HIGHSCORE FILE (doc/doppelzahl.6.in).
 
