@@ -45,14 +45,14 @@ std::string temporaryName(const std::string &path)
 bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *error)
 {
     mode_t mode = old ? old->status.st_mode & 0777 : newFileMode();
-    if (old && !takeOwnerAndGroup(fd, old->status))
+    if (Failure why = old ? takeOwnerAndGroup(fd, old->status) : Failure())
         return fail(error,
                     "cannot give a new file the group " + groupName(old->status.st_gid) +
                         " of the list",
-                    errno);
-    if (::fchmod(fd, mode) != 0)
+                    why);
+    if (Failure why = failure(::fchmod(fd, mode)))
         *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
-                   std::strerror(errno) + "); it stays private (0600)";
+                   std::strerror(why.code()) + "); it stays private (0600)";
     return true;
 }
 
@@ -60,8 +60,8 @@ bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *
 // descriptor on its file system or -1.
 bool flushed(const std::string &path, int file, std::string *error)
 {
-    return flushDirectoryOf(directoryOf(path), path, file) ||
-           fail(error, path + " is written, but it could not be flushed to disk", errno);
+    Failure why = flushDirectoryOf(directoryOf(path), path, file);
+    return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
 
 // A new, private temporary file beside path, with a name no other game uses.
@@ -71,11 +71,11 @@ Fd createTemporary(const std::string &path, std::string *temp, std::string *erro
     for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
         *temp = temporaryName(path);
         fd = createPrivate(*temp);
-        if (!fd && errno != EEXIST)
+        if (!fd && fd.why().code() != EEXIST)
             break;
     }
     if (!fd)
-        fail(error, "cannot create " + *temp, errno);
+        fail(error, "cannot create " + *temp, fd.why());
     return fd;
 }
 
@@ -84,7 +84,7 @@ Fd createTemporary(const std::string &path, std::string *temp, std::string *erro
 void openStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        if (failure(::fcntl(fd, F_GETFD)).code() != EBADF)
             continue;
         // The lowest free descriptor is fd itself, as those below it are open.
         int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -121,10 +121,11 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
                                  1);
         ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
-        if (size < 0)
-            return fail(error, "cannot follow " + current, errno);
+        if (Failure why = failure(size))
+            return fail(error, "cannot follow " + current, why);
         if (links == 40 || size == 0 || static_cast<std::size_t>(size) >= target.size())
-            return fail(error, "cannot follow " + current, size == 0 ? ENOENT : ELOOP);
+            return fail(error, "cannot follow " + current,
+                        Failure::because(size == 0 ? ENOENT : ELOOP));
         std::string next(target.data(), static_cast<std::size_t>(size));
         if (next.front() != '/' && current.find('/') != std::string::npos)
             next = directoryOf(current) + "/" + next;
@@ -204,20 +205,19 @@ int withRetries(std::chrono::steady_clock::time_point deadline, Attempt attempt)
 // *error set.
 int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
 {
-    // errno of the call that just failed, with *error saying so.
-    auto failed = [&] {
-        int code = errno;
-        fail(error, "cannot read " + path, code);
-        return code;
+    // The code of why a call failed, with *error saying so.
+    auto failed = [&](Failure why) {
+        fail(error, "cannot read " + path, why);
+        return why.code();
     };
     *file = ListFile{};
     Fd fd = openForReading(path);
-    if (!fd && errno == ELOOP) {
+    if (!fd && fd.why().code() == ELOOP) {
         *error = "cannot read " + path + ": it became a symbolic link";
         return -1;
     }
     if (!fd)
-        return errno == ENOENT ? 0 : failed();
+        return fd.why().code() == ENOENT ? 0 : failed(fd.why());
     file->exists = true;
 #ifdef AT_STATX_FORCE_SYNC
     // A share may hold the size of the file that had this name before another
@@ -226,8 +226,8 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
     ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
 #endif
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return failed();
+    if (Failure why = failure(::fstat(fd.get(), &st)))
+        return failed(why);
     if (!S_ISREG(st.st_mode)) {
         *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
         return -1;
@@ -237,11 +237,11 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
     while (file->bytes.size() <= limit) {
         std::uint64_t wanted =
             std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
-        ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
-        if (got < 0)
-            return failed();
-        file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::uint64_t>(got) < wanted)
+        std::size_t got = 0;
+        if (Failure why = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted), &got))
+            return failed(why);
+        file->bytes.append(buffer.data(), got);
+        if (got < wanted)
             break; // readFull() stops short only at the end of the file
     }
     return 0;
@@ -277,10 +277,11 @@ bool mayReplace(const std::string &path, const ListFile &file,
     if (!file.exists)
         return true;
     int code = withRetries(deadline, [&] {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+        return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)).code();
     });
     if (code != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it", code);
+        return fail(error, "not replacing " + path + ", this player may not write it",
+                    Failure::because(code));
     // In a folder with the sticky bit only the list's owner, the folder's
     // owner and root may rename another file over it.
     const uid_t me = ::geteuid();
@@ -322,9 +323,9 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     for (unsigned long long n = 1; slots.size() < keptBackups; ++n) {
         std::string candidate = prefix + std::to_string(n);
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return fail(error, "cannot keep a backup of " + path, errno);
+        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
+            if (why.code() != ENOENT)
+                return fail(error, "cannot keep a backup of " + path, why);
             slots.push_back({candidate, true, {}});
         } else if (S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1) {
             slots.push_back({candidate, false, st.st_mtim});
@@ -355,8 +356,8 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     if (!fd)
         return false;
     std::string ignored; // a backup that stays private is no harm
-    bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size()) ||
-              fail(error, "cannot write " + temp, errno);
+    Failure why = writeAll(fd.get(), file.bytes.data(), file.bytes.size());
+    bool ok = !why || fail(error, "cannot write " + temp, why);
     // Backups are told apart by the time they were written: the new one is
     // dated after every other, however coarse the clock of the file system.
     timespec times[2]{};
@@ -364,19 +365,21 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     if (newest && !earlier(newest->written, times[1]))
         times[1] = later(newest->written);
     times[0] = times[1];
-    ok = ok && (::futimens(fd.get(), times) == 0 || fail(error, "cannot date " + temp, errno));
+    ok = ok &&
+         (!(why = failure(::futimens(fd.get(), times))) || fail(error, "cannot date " + temp, why));
     ok = ok && giveAccess(fd.get(), &file, &ignored, error);
-    ok = ok && (::fsync(fd.get()) == 0 || fail(error, "cannot write " + temp, errno));
+    ok = ok && (!(why = failure(::fsync(fd.get()))) || fail(error, "cannot write " + temp, why));
     // A free name is taken only if it is still free; an own backup is
     // replaced in one step, so that it is never lost before its successor
     // is whole.
     if (ok && target.free) {
-        ok = ::link(temp.c_str(), name->c_str()) == 0 ||
-             (errno != EEXIST && ::rename(temp.c_str(), name->c_str()) == 0) ||
-             fail(error, "cannot create " + *name, errno);
+        // Where links cannot be made, a rename does, as the name was free.
+        if ((why = failure(::link(temp.c_str(), name->c_str()))) && why.code() != EEXIST)
+            why = failure(::rename(temp.c_str(), name->c_str()));
+        ok = !why || fail(error, "cannot create " + *name, why);
     } else if (ok) {
-        ok = ::rename(temp.c_str(), name->c_str()) == 0 ||
-             fail(error, "cannot replace " + *name, errno);
+        why = failure(::rename(temp.c_str(), name->c_str()));
+        ok = !why || fail(error, "cannot replace " + *name, why);
     }
     ::unlink(temp.c_str()); // our own temporary file, and only that
     ok = ok && flushed(*name, fd.get(), error);
@@ -393,10 +396,11 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
     if (!fd)
         return false;
     bool ok = giveAccess(fd.get(), old.exists ? &old : nullptr, &done->warning, error);
-    if (ok && !(writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0))
-        ok = fail(error, "cannot write " + path, errno);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
-        ok = fail(error, "cannot write " + path, errno);
+    Failure why;
+    if (ok && ((why = writeAll(fd.get(), bytes.data(), bytes.size())) ||
+               (why = failure(::fsync(fd.get()))) ||
+               (why = failure(::rename(temp.c_str(), path.c_str())))))
+        ok = fail(error, "cannot write " + path, why);
     if (!ok) {
         ::unlink(temp.c_str()); // our own temporary file, and only that
         return false;

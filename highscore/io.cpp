@@ -18,9 +18,14 @@
 
 namespace highscore {
 
-bool fail(std::string *error, const std::string &what, int code)
+Failure failure(long result)
 {
-    *error = what + ": " + std::strerror(code);
+    return result < 0 ? Failure(errno) : Failure();
+}
+
+bool fail(std::string *error, const std::string &what, Failure why)
+{
+    *error = what + ": " + std::strerror(why.code());
     return false;
 }
 
@@ -36,49 +41,58 @@ bool mayPass(int code)
            code == EINTR;
 }
 
-bool writeAll(int fd, const char *data, std::size_t size)
+Failure writeAll(int fd, const char *data, std::size_t size)
 {
     while (size > 0) {
         ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR)
+        Failure why = failure(done);
+        if (why.code() == EINTR)
             continue;
-        if (done <= 0)
-            return false;
+        if (why)
+            return why;
+        if (done == 0) // no error, and no progress either: it would never end
+            return Failure::because(EIO);
         data += done;
         size -= static_cast<std::size_t>(done);
     }
-    return true;
+    return Failure();
 }
 
-ssize_t readFull(int fd, char *data, std::size_t size)
+Failure readFull(int fd, char *data, std::size_t size, std::size_t *got)
 {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR)
+    *got = 0;
+    while (*got < size) {
+        ssize_t n = ::read(fd, data + *got, size - *got);
+        Failure why = failure(n);
+        if (why.code() == EINTR)
             continue;
-        if (n < 0)
-            return -1;
+        if (why)
+            return why;
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        *got += static_cast<std::size_t>(n);
     }
-    return static_cast<ssize_t>(got);
+    return Failure();
 }
 
-bool flushDirectoryOf(const std::string &dir, const std::string &path, int file)
+Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file)
 {
     Fd fd = openDirectory(dir);
-    if (fd)
-        return ::fsync(fd.get()) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
-    if (errno != EACCES)
-        return false;
+    if (fd) {
+        Failure why = failure(::fsync(fd.get()));
+        bool cannot = why.code() == EINVAL || why.code() == ENOTSUP || why.code() == EOPNOTSUPP;
+        return cannot ? Failure() : why;
+    }
+    if (fd.why().code() != EACCES)
+        return fd.why();
     Fd list;
     if (file < 0) {
         list = openForReading(path);
+        if (!list)
+            return list.why();
         file = list.get();
     }
-    return file >= 0 && ::syncfs(file) == 0;
+    return failure(::syncfs(file));
 }
 
 bool groupMatters(mode_t mode)
@@ -127,14 +141,15 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-bool takeOwnerAndGroup(int fd, const struct stat &old)
+Failure takeOwnerAndGroup(int fd, const struct stat &old)
 {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid))
-        return true;
+        return Failure();
     if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
-        return true;
-    return ::fchown(fd, -1, old.st_gid) == 0 || !groupMatters(old.st_mode);
+        return Failure();
+    Failure why = failure(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    return groupMatters(old.st_mode) ? why : Failure();
 }
 
 std::string octalMode(mode_t mode)
@@ -182,16 +197,16 @@ bool holdsBytes(const std::string &path, const std::string &bytes)
         static_cast<std::uint64_t>(st.st_size) != bytes.size())
         return false;
     std::vector<char> buffer(64 * 1024);
+    std::size_t got = 0;
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
-        ssize_t got = readFull(fd.get(), buffer.data(), wanted);
-        if (got != static_cast<ssize_t>(wanted) ||
+        if (readFull(fd.get(), buffer.data(), wanted, &got) || got != wanted ||
             std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
             return false;
         at += wanted;
     }
     char more;
-    return readFull(fd.get(), &more, 1) == 0; // grown since the fstat: not the same
+    return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
 }
 
 } // namespace highscore

@@ -33,7 +33,7 @@ void pause(std::chrono::microseconds time)
 {
     long micros = static_cast<long>(time.count());
     timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
-    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    while (failure(::nanosleep(&delay, &delay)).code() == EINTR) {
     }
 }
 
@@ -60,13 +60,13 @@ void giveListsAccess(int fd, const struct stat &list)
 }
 
 // Opens the lock file at name for the list at path, creating it when it is
-// missing; no descriptor on failure, with errno set (EEXIST when another
-// game created it at the same moment).
+// missing; no descriptor on failure, and why (EEXIST when another game
+// created it at the same moment).
 Fd openLockFile(const std::string &name, const std::string &path)
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     Fd fd(::open(name.c_str(), flags));
-    if (fd || errno != ENOENT)
+    if (fd || fd.why().code() != ENOENT)
         return fd;
     // The mode the list has, or, while it does not exist, the one the umask
     // will give it. open() narrows the mode by the umask, which may take a
@@ -76,12 +76,13 @@ Fd openLockFile(const std::string &name, const std::string &path)
     // Only a player who may write the list makes its lock file: one made by
     // a player who may only read it would be that player's, and lock out
     // the list's owner.
-    if (listExists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return fd;
+    if (Failure why =
+            listExists ? failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)) : Failure())
+        return Fd(why);
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
-    fd.reset(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
+    fd = Fd(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
     if (fd && listExists)
         giveListsAccess(fd.get(), list);
     else if (fd)
@@ -118,24 +119,27 @@ std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
     return pause;
 }
 
+// Whether a try for the lock failed only because another game holds it.
+bool busy(Failure why)
+{
+    return why.code() == EWOULDBLOCK || why.code() == EINTR;
+}
+
 // Tries for the lock on fd at short random intervals (nextPause()) until it
-// is taken (true) or deadline has passed (false, errno EWOULDBLOCK), or a
-// try fails otherwise (false, with its errno).
-bool pollForLock(int fd, Deadline deadline)
+// is taken (no failure) or deadline has passed (EWOULDBLOCK), or a try fails
+// otherwise (its failure).
+Failure pollForLock(int fd, Deadline deadline)
 {
     std::chrono::microseconds wait(100);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
+        if (left.count() <= 0)
+            return Failure::because(EWOULDBLOCK);
         pause(std::min(nextPause(&wait), left));
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
+        Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+        if (!busy(why))
+            return why;
     }
 }
 
@@ -193,7 +197,6 @@ class DeadlineAlarm {
     {
         if (!armed_)
             return;
-        int saved = errno;
         // SIGALRM is unblocked and caught here: a signal the timer sent
         // before it was deleted has reached onAlarm() by the time
         // timer_delete() returns, so none is left for what is restored.
@@ -202,7 +205,6 @@ class DeadlineAlarm {
         ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
         if (foreign_ != 0)
             ::raise(SIGALRM);
-        errno = saved;
     }
 
     // Whether the alarm was set up; without it nothing interrupts a wait.
@@ -254,13 +256,13 @@ bool interruptible(int fd)
 
 #endif
 
-// Waits for the lock on fd, which another game holds, until it is taken
-// (true) or deadline has passed (false, errno EWOULDBLOCK), or the wait
-// fails otherwise (false, with its errno). Where a signal ends a blocking
+// Waits for the lock on fd, which another game holds, until it is taken (no
+// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
+// (its failure). Where a signal ends a blocking
 // flock, the game sleeps in flock until the kernel hands it the lock, with
 // a DeadlineAlarm to end the sleep at the deadline: no try is wasted, and
 // the lock is passed on the moment it is let go. Elsewhere it polls.
-bool waitForLock(int fd, Deadline deadline)
+Failure waitForLock(int fd, Deadline deadline)
 {
 #if defined(__linux__)
     if (!interruptible(fd) || std::chrono::steady_clock::now() >= deadline)
@@ -269,14 +271,11 @@ bool waitForLock(int fd, Deadline deadline)
     if (!alarm.armed())
         return pollForLock(fd, deadline);
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-        if (alarm.rang()) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
+        Failure why = failure(::flock(fd, LOCK_EX));
+        if (why.code() != EINTR)
+            return why;
+        if (alarm.rang())
+            return Failure::because(EWOULDBLOCK);
     }
 #else
     return pollForLock(fd, deadline);
@@ -371,21 +370,21 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         }
         if (!fd) {
             fd = openLockFile(name, path);
-            if (!fd && errno == EEXIST)
+            int code = fd.why().code();
+            if (!fd && code == EEXIST)
                 continue; // made by another game just now: open that one
             if (!fd) {
-                int code = errno;
                 readOnly_ = code == EACCES || code == EPERM || code == EROFS;
                 if (code == ELOOP)
                     *error = "cannot open the lock file " + name + ": it is a symbolic link";
                 else
-                    fail(error, "cannot open the lock file " + name, code);
+                    fail(error, "cannot open the lock file " + name, fd.why());
                 *error += whatStandsAt(name, path);
                 return false;
             }
-            if (::fstat(fd.get(), &opened) != 0) {
-                fail(&lastError, "cannot lock " + name, errno);
-                fd.reset(-1);
+            if (Failure why = failure(::fstat(fd.get(), &opened))) {
+                fail(&lastError, "cannot lock " + name, why);
+                fd.reset();
                 pause(nextPause(&wait));
                 continue;
             }
@@ -394,18 +393,18 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
                 return false;
             }
         }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return fail(error, "cannot lock " + name, errno);
+        if (Failure why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB))) {
+            if (!busy(why))
+                return fail(error, "cannot lock " + name, why);
             if (!waited) {
                 listChanged(path, &list);
                 firstBusy = std::chrono::steady_clock::now();
             }
             waited = true;
             lastError.clear();
-            if (!waitForLock(fd.get(), deadline)) {
-                if (errno != EWOULDBLOCK)
-                    return fail(error, "cannot lock " + name, errno);
+            if (Failure why = waitForLock(fd.get(), deadline)) {
+                if (why.code() != EWOULDBLOCK)
+                    return fail(error, "cannot lock " + name, why);
                 continue; // the deadline has passed: said why above
             }
         }
@@ -415,20 +414,20 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         // said when it was opened: on a share, fstat() may later describe
         // whatever file is at the name by then.
         struct stat now {};
-        bool gone = ::stat(name.c_str(), &now) != 0;
-        if (gone && errno != ENOENT) {
-            fail(&lastError, "cannot lock " + name, errno);
-            fd.reset(-1);
+        Failure gone = failure(::stat(name.c_str(), &now));
+        if (gone && gone.code() != ENOENT) {
+            fail(&lastError, "cannot lock " + name, gone);
+            fd.reset();
             pause(nextPause(&wait));
             continue;
         }
         if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
-            fd.reset(-1);
+            fd.reset();
             continue;
         }
         fd_ = ::dup(fd.get());
-        if (fd_ < 0)
-            return fail(error, "cannot lock " + name, errno);
+        if (Failure why = failure(fd_))
+            return fail(error, "cannot lock " + name, why);
         matchList(fd_, path);
         return true;
     }
