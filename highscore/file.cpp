@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -182,24 +181,6 @@ void removeTemporaries(const std::string &path)
 }
 
 namespace {
-
-// Makes attempt() again while it fails with an error that may pass, after
-// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
-// attempt() returns 0, or why it failed: an errno value, or -1 for a
-// failure that no second try can mend. The result is that of the last try.
-template <typename Attempt>
-int withRetries(std::chrono::steady_clock::time_point deadline, Attempt attempt)
-{
-    int code = attempt();
-    for (std::chrono::milliseconds pause(10);
-         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
-         std::chrono::steady_clock::now() + pause <= deadline;
-         pause *= 2) {
-        std::this_thread::sleep_for(pause);
-        code = attempt();
-    }
-    return code;
-}
 
 // One try of readList(): 0, or why it failed (see withRetries()), with
 // *error set.

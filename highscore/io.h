@@ -3,9 +3,9 @@
 
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
-// or a short transfer, new private files, the comparison of a backup with
-// bytes, flushing a directory, and what a new file's group and permissions
-// depend on.
+// or a short transfer, calls made again while their failure may pass, new
+// private files, the comparison of a backup with bytes, flushing a
+// directory, and what a new file's group and permissions depend on.
 //
 // How a failure travels up, the same in every piece of the component:
 //   - At the system-call edge errno is read the moment the call returns,
@@ -18,8 +18,10 @@
 //   - A call whose failure changes nothing is best effort, and only where
 //     its comment says so.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -27,6 +29,9 @@
 #include <unistd.h>
 
 namespace highscore {
+
+// When every wait of one game has to be over.
+using Deadline = std::chrono::steady_clock::time_point;
 
 // Why a system call failed: its errno, as it was the moment the call
 // returned. A default one stands for no failure.
@@ -119,6 +124,23 @@ std::string directoryOf(const std::string &path);
 // again a moment later: an I/O error, a share's stale handle or timeout, a
 // short lack of memory. Permissions and the kind of file do not pass so.
 bool mayPass(int code);
+
+// Makes attempt() again while it fails with an error that may pass, after
+// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
+// attempt() returns 0, or why it failed: an errno value, or -1 for a
+// failure that no second try can mend. The result is that of the last try.
+template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
+{
+    int code = attempt();
+    for (std::chrono::milliseconds pause(10);
+         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
+         std::chrono::steady_clock::now() + pause <= deadline;
+         pause *= 2) {
+        std::this_thread::sleep_for(pause);
+        code = attempt();
+    }
+    return code;
+}
 
 // Writes all size bytes; why not, when it fails.
 Failure writeAll(int fd, const char *data, std::size_t size);
