@@ -2,25 +2,43 @@
 //
 // Implementation details
 //
-// The component is four pieces, each in highscore/, and this file is the
-// only one that holds state:
+// The component is this file and its pieces in highscore/; this file is the
+// only one that holds state. From the top down (a piece includes only those
+// below it):
+//   - file: the file on disk as bytes: where it really lives, the sweep of
+//     what killed saves left, the bounded read, the backup and the atomic
+//     replace; it knows nothing of entries;
+//   - lock: the lock file beside the list and the one deadline of a game's
+//     waits for it (it asks file whether the list changed while it waited);
+//   - access: who may read, write and own what: which links are followed,
+//     who may replace the list, the owner, group and permissions of every
+//     new file (temporary file, backup, lock file), which files a game may
+//     take for its own, and whose a file in the way is;
+//   - io: a descriptor that closes itself, reads and writes that go on after
+//     a signal, retries while a failure may pass, new private files,
+//     flushing a directory, and the one way failures travel up (below);
+//   - format: the file's bytes to entries and back, on entry (no I/O);
+//   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
-//   - format: the file's bytes to entries and back (no I/O);
-//   - file: the file on disk as bytes: where it really lives, the lock file
-//     beside it, the bounded read, the backup and the atomic replace (with
-//     io for the byte-level reads and writes); it knows nothing of entries;
-//   - table (with columns): the list as the table the player sees (no I/O).
+//   - testing: hooks that only the component's tests call.
 // Data only goes down: this file asks file for the bytes, hands them to
 // format, merges, and hands format's bytes back to file. No piece includes
 // this file or one that uses it.
+//
+// Failures: errno is read at the system-call edge, the moment a call
+// returns, into a Failure (io.h); above it every function that can fail is
+// bool F(..., std::string *error), and this file decides what the player is
+// told. A call whose failure changes nothing is best effort only where its
+// comment says so.
 //
 // Everything that touches the file goes through sync(): find where the file
 // really lives (following only the player's own links), read it and merge it
 // into the list, and stop there if the file already holds exactly the
 // merged list; otherwise take the lock, remove what killed saves left, read
 // the file again (merging again only if its bytes changed), write the list
-// back unless the file already holds exactly those bytes, release the lock;
+// back unless the file already holds exactly those bytes or access says
+// this player may not replace it, release the lock;
 // a player who may not write the file still reads it. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
@@ -36,6 +54,7 @@
 
 #include "highscore.h"
 
+#include "highscore/access.h"
 #include "highscore/file.h"
 #include "highscore/format.h"
 #include "highscore/lock.h"
@@ -138,7 +157,7 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 bool write(const std::string &path, const ListFile &file, const Contents &contents,
            const std::string &bytes, Outcome *outcome)
 {
-    if (!mayReplace(path, file, deadline(), &outcome->error)) {
+    if (file.exists && !mayReplace(path, file.status, deadline(), &outcome->error)) {
         outcome->permanent = true;
         return false;
     }
@@ -265,7 +284,8 @@ Outcome sync(const std::string &path, bool saving)
     Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
     if (!merged.contents.otherVersion.empty()) {
         outcome.error = real + " is from another version of the game (\"" +
-                        merged.contents.otherVersion + "\"); it is left as it is" + whoseFile(file);
+                        merged.contents.otherVersion + "\"); it is left as it is" +
+                        (file.exists ? whoseFile(file.status.st_uid) : "");
         outcome.permanent = true;
         return outcome;
     }

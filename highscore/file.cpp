@@ -4,6 +4,7 @@
 
 #include "highscore/file.h"
 
+#include "highscore/access.h"
 #include "highscore/io.h"
 
 #include <algorithm>
@@ -33,26 +34,6 @@ std::string temporaryName(const std::string &path)
     return path + ".tmp." + std::to_string(::getpid()) + "." +
            std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "." +
            std::to_string(counter++);
-}
-
-// Gives the new, private file fd what the list read as old has: its owner
-// where the player may (root), its group, and then its permissions (a change
-// of owner or group would clear a set-ID bit given earlier). With no list,
-// the permissions of a new file. A group that cannot be given is a failure
-// where the group has other permissions than everyone else; permissions
-// that cannot be given leave the file private, said in *warning.
-bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *error)
-{
-    mode_t mode = old ? old->status.st_mode & 0777 : newFileMode();
-    if (Failure why = old ? takeOwnerAndGroup(fd, old->status) : Failure())
-        return fail(error,
-                    "cannot give a new file the group " + groupName(old->status.st_gid) +
-                        " of the list",
-                    why);
-    if (Failure why = failure(::fchmod(fd, mode)))
-        *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
-                   std::strerror(why.code()) + "); it stays private (0600)";
-    return true;
 }
 
 // Flushes the directory of path (see flushDirectoryOf()), with file a
@@ -112,7 +93,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             *real = current;
             return true;
         }
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        if (!mayFollow(st)) {
             *error =
                 current + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
             return false;
@@ -152,15 +133,7 @@ void removeTemporaries(const std::string &path)
         }
         return numbers == 3;
     };
-    // A temporary file of this player's games is this player's; one of
-    // root's may have been given the list's owner already.
-    const uid_t me = ::geteuid();
-    struct stat list {};
-    const bool listOwned = me == 0 && ::stat(path.c_str(), &list) == 0;
-    auto couldHaveMade = [&](const struct stat &st) {
-        return S_ISREG(st.st_mode) &&
-               (st.st_uid == me || (me == 0 && listOwned && st.st_uid == list.st_uid));
-    };
+    const OwnTemporaries own(path);
     int fd = ::dirfd(listing);
     std::vector<std::string> names;
     std::size_t seen = 0;
@@ -172,7 +145,7 @@ void removeTemporaries(const std::string &path)
         if (!ours(item->d_name))
             continue;
         ++examined;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && couldHaveMade(st))
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own.couldHaveMade(st))
             names.push_back(item->d_name);
     }
     for (const std::string &entry : names)
@@ -252,47 +225,11 @@ bool unchangedSince(const std::string &path, const struct stat &before)
     return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
 }
 
-bool mayReplace(const std::string &path, const ListFile &file,
-                std::chrono::steady_clock::time_point deadline, std::string *error)
-{
-    if (!file.exists)
-        return true;
-    int code = withRetries(deadline, [&] {
-        return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)).code();
-    });
-    if (code != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it",
-                    Failure::because(code));
-    // In a folder with the sticky bit only the list's owner, the folder's
-    // owner and root may rename another file over it.
-    const uid_t me = ::geteuid();
-    struct stat dir {};
-    if (file.status.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
-        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
-                 removalAdvice(file.status.st_uid);
-        return false;
-    }
-    gid_t group = file.status.st_gid;
-    if (!groupMatters(file.status.st_mode) || canGiveGroup(group, directoryOf(path)))
-        return true;
-    *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             groupName(group);
-    return false;
-}
-
-std::string whoseFile(const ListFile &file)
-{
-    uid_t owner = file.status.st_uid;
-    return !file.exists || owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
-}
-
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {
     *made = false;
     const std::string prefix = path + ".bak.";
-    const uid_t me = ::geteuid();
 
     // The names this player may use: free ones, and this player's backups.
     struct Slot {
@@ -308,7 +245,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
             slots.push_back({candidate, true, {}});
-        } else if (S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1) {
+        } else if (ownBackup(st)) {
             slots.push_back({candidate, false, st.st_mtim});
         }
     }
@@ -348,7 +285,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     times[0] = times[1];
     ok = ok &&
          (!(why = failure(::futimens(fd.get(), times))) || fail(error, "cannot date " + temp, why));
-    ok = ok && giveAccess(fd.get(), &file, &ignored, error);
+    ok = ok && giveAccess(fd.get(), &file.status, &ignored, error);
     ok = ok && (!(why = failure(::fsync(fd.get()))) || fail(error, "cannot write " + temp, why));
     // A free name is taken only if it is still free; an own backup is
     // replaced in one step, so that it is never lost before its successor
@@ -376,7 +313,7 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
     Fd fd = createTemporary(path, &temp, error);
     if (!fd)
         return false;
-    bool ok = giveAccess(fd.get(), old.exists ? &old : nullptr, &done->warning, error);
+    bool ok = giveAccess(fd.get(), old.exists ? &old.status : nullptr, &done->warning, error);
     Failure why;
     if (ok && ((why = writeAll(fd.get(), bytes.data(), bytes.size())) ||
                (why = failure(::fsync(fd.get()))) ||

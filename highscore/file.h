@@ -13,7 +13,8 @@
 //      only because this player may not write there (readOnly()), the list
 //      may still be read, but not written;
 //   4. removeTemporaries(), while the lock is held;
-//   5. readList(); before anything is written, mayReplace() on what it read;
+//   5. readList(); before anything is written, mayReplace() (access.h) on
+//      what it read;
 //      if what it read cannot be written back whole (the caller parses it
 //      and decides), keepBackup() before writing;
 //   6. replaceFile() with the new bytes (flushDirectory() alone when the
@@ -103,23 +104,6 @@ bool unchanged(const struct stat &before, const struct stat &now);
 // Whether the file at path is still the one whose status was before, not
 // changed since. False when path holds no file now.
 bool unchangedSince(const std::string &path, const struct stat &before);
-
-// Whether this player may replace the list read as file (nothing to check
-// when it does not exist): the player may write it, may rename a file over
-// it (in a folder with the sticky bit, only its owner, the folder's owner
-// and root may), and can give a new file its group wherever the group has
-// other permissions than everyone else. Otherwise a new file would take the
-// list away from those it was shared with. Returns false with *error saying
-// why not, and, where another player's list stands in the way, whose it is.
-// A check of the permission that fails with an error that may pass is made
-// again, as readList() does.
-bool mayReplace(const std::string &path, const ListFile &file,
-                std::chrono::steady_clock::time_point deadline, std::string *error);
-
-// For the list read as file, when games of this player cannot use it: empty
-// when it is the player's own, otherwise "; " and whose it is and whom to
-// ask to remove it.
-std::string whoseFile(const ListFile &file);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,70 +91,6 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
         file = list.get();
     }
     return failure(::syncfs(file));
-}
-
-bool groupMatters(mode_t mode)
-{
-    return ((mode >> 3) & 07) != (mode & 07);
-}
-
-std::string groupName(gid_t gid)
-{
-    const group *entry = ::getgrgid(gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-std::string userName(uid_t uid)
-{
-    const passwd *entry = ::getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-std::string removalAdvice(uid_t owner)
-{
-    if (owner == ::geteuid())
-        return "it is this player's own: remove it";
-    std::string user = userName(owner);
-    return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
-}
-
-bool canGiveGroup(gid_t gid, const std::string &dir)
-{
-    if (::geteuid() == 0 || ::getegid() == gid)
-        return true;
-    int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    count = ::getgroups(count, groups.data());
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<std::size_t>(i)] == gid)
-            return true;
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
-}
-
-mode_t newFileMode()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-Failure takeOwnerAndGroup(int fd, const struct stat &old)
-{
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid))
-        return Failure();
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
-        return Failure();
-    Failure why = failure(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
-    return groupMatters(old.st_mode) ? why : Failure();
-}
-
-std::string octalMode(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
 }
 
 bool earlier(const timespec &a, const timespec &b)

@@ -4,8 +4,8 @@
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
 // or a short transfer, calls made again while their failure may pass, new
-// private files, the comparison of a backup with bytes, flushing a
-// directory, and what a new file's group and permissions depend on.
+// private files, the comparison of a backup with bytes, and flushing a
+// directory.
 //
 // How a failure travels up, the same in every piece of the component:
 //   - At the system-call edge errno is read the moment the call returns,
@@ -156,38 +156,6 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 // file (a descriptor on it) or, when file is -1, through the file at path.
 // Returns why not, when it fails.
 Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
-
-// Whether the group of a file with this mode may do other things than
-// everyone else: only then does it matter which group the file has.
-bool groupMatters(mode_t mode);
-
-// The name of the group, or its number when it has none.
-std::string groupName(gid_t gid);
-
-// The name of the user, or "uid N" when it has none.
-std::string userName(uid_t uid);
-
-// What the player can do about a file of owner's that stands where the list
-// or its lock file belongs and keeps games from using it: "it belongs to
-// bert: ask bert or the folder's owner to remove it", or, for the player's
-// own file, "it is this player's own: remove it".
-std::string removalAdvice(uid_t owner);
-
-// Whether a file this player creates in the directory dir has the group
-// gid, or can be given it: root, a member of the group, or a directory that
-// hands its group to new files.
-bool canGiveGroup(gid_t gid, const std::string &dir);
-
-// The permissions that a new file of this player gets: 0666 less the umask.
-mode_t newFileMode();
-
-// Gives the file fd the owner (where the player may: root) and the group of
-// the file whose status is old. Fails only when the group could not be given
-// and matters (see groupMatters()): then why.
-Failure takeOwnerAndGroup(int fd, const struct stat &old);
-
-// The permission bits of mode as four octal digits, "0640".
-std::string octalMode(mode_t mode);
 
 // Whether the time a is before b.
 bool earlier(const timespec &a, const timespec &b);

@@ -5,6 +5,7 @@
 
 #include "highscore/lock.h"
 
+#include "highscore/access.h"
 #include "highscore/file.h"
 #include "highscore/io.h"
 
@@ -37,28 +38,6 @@ void pause(std::chrono::microseconds time)
     }
 }
 
-// The mode of the lock file of a list of mode list: read and write for
-// exactly the classes (owner, group, others) that may write the list.
-mode_t lockModeFor(mode_t list)
-{
-    mode_t write = list & 0222;
-    return write | (write << 1);
-}
-
-// Gives the lock file at fd the group of the list whose status is list, and
-// read and write for those who may write it; only for a lock file that this
-// game has just made or that is provably this player's own (see
-// provablyOwnLockFile()). Best effort: a player outside
-// the list's group keeps the lock file in the player's own group, which
-// still lets in every game that may open it.
-void giveListsAccess(int fd, const struct stat &list)
-{
-    if (::fchown(fd, static_cast<uid_t>(-1), list.st_gid) != 0) {
-        // not in that group: the player's group stays
-    }
-    ::fchmod(fd, lockModeFor(list.st_mode));
-}
-
 // Opens the lock file at name for the list at path, creating it when it is
 // missing; no descriptor on failure, and why (EEXIST when another game
 // created it at the same moment).
@@ -68,26 +47,7 @@ Fd openLockFile(const std::string &name, const std::string &path)
     Fd fd(::open(name.c_str(), flags));
     if (fd || fd.why().code() != ENOENT)
         return fd;
-    // The mode the list has, or, while it does not exist, the one the umask
-    // will give it. open() narrows the mode by the umask, which may take a
-    // read permission that the lock file needs; fchmod() gives it back.
-    struct stat list {};
-    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    // Only a player who may write the list makes its lock file: one made by
-    // a player who may only read it would be that player's, and lock out
-    // the list's owner.
-    if (Failure why =
-            listExists ? failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS)) : Failure())
-        return Fd(why);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
-    fd = Fd(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
-    if (fd && listExists)
-        giveListsAccess(fd.get(), list);
-    else if (fd)
-        ::fchmod(fd.get(), mode);
-    return fd;
+    return makeLockFile(name, path, flags);
 }
 
 // Whether the list at path was changed since *before was taken (a missing
@@ -282,29 +242,6 @@ Failure waitForLock(int fd, Deadline deadline)
 #endif
 }
 
-// Whether the file whose status is st can only be a lock file that a game of
-// this player made: a regular file of this player's with no data and no
-// other name. Anything else at the lock file's name may be another file that
-// someone linked there, and is never given another mode or group.
-bool provablyOwnLockFile(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == 0;
-}
-
-// The lock file at fd is given the permissions the list at path calls for,
-// should the list have been given to other players since the lock file was
-// made, provided it is provably this player's own. Best effort.
-void matchList(int fd, const std::string &path)
-{
-    struct stat held {};
-    struct stat list {};
-    if (::fstat(fd, &held) != 0 || !provablyOwnLockFile(held) || ::stat(path.c_str(), &list) != 0 ||
-        !S_ISREG(list.st_mode))
-        return;
-    if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
-        giveListsAccess(fd, list);
-}
-
 // What keeps this player from using whatever stands at the lock file's
 // name for the list at path, when something does that no game of the
 // players who may write the list can use (a link, a directory, a FIFO, or a
@@ -316,8 +253,7 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
     struct stat there {};
     if (::lstat(name.c_str(), &there) != 0)
         return "";
-    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 &&
-        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 && writeAccess(path))
         return "";
     return "; " + removalAdvice(there.st_uid);
 }
@@ -325,10 +261,9 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
 // Who owns the lock file whose status is held, and its mode, for a wait
 // that ended at the deadline: a lock file more open than the list lets in
 // players who may not write the list, and one of them may be holding it.
-std::string ownerAndMode(const struct stat &held)
+std::string lockFileOwner(const struct stat &held)
 {
-    return "; the lock file belongs to " + userName(held.st_uid) + " and has mode " +
-           octalMode(held.st_mode);
+    return "; the lock file " + ownerAndMode(held);
 }
 
 } // namespace
@@ -359,13 +294,13 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             else if (!waited || firstBusy >= deadline)
                 *error = "cannot lock " + name +
                          ": it is taken, and this game has waited long enough" +
-                         ownerAndMode(opened);
+                         lockFileOwner(opened);
             else if (listChanged(path, &list))
                 *error = "cannot lock " + name + ": other games kept it busy too long" +
-                         ownerAndMode(opened);
+                         lockFileOwner(opened);
             else
                 *error = "cannot lock " + name + ": another game held it too long" +
-                         ownerAndMode(opened);
+                         lockFileOwner(opened);
             return false;
         }
         if (!fd) {
