@@ -9,11 +9,13 @@
 //     what killed saves left, the bounded read, the backup and the atomic
 //     replace; it knows nothing of entries;
 //   - lock: the lock file beside the list and the one deadline of a game's
-//     waits for it (it asks file whether the list changed while it waited);
+//     waits for it;
 //   - access: who may read, write and own what: which links are followed,
 //     who may replace the list, the owner, group and permissions of every
 //     new file (temporary file, backup, lock file), which files a game may
 //     take for its own, and whose a file in the way is;
+//   - status: whether a file is still the one that was seen, which the
+//     state here, the lock and its waits go by;
 //   - io: a descriptor that closes itself, reads and writes that go on after
 //     a signal, retries while a failure may pass, new private files,
 //     flushing a directory, and the one way failures travel up (below);
@@ -58,6 +60,7 @@
 #include "highscore/file.h"
 #include "highscore/format.h"
 #include "highscore/lock.h"
+#include "highscore/status.h"
 #include "highscore/table.h"
 #include "highscore/testing.h"
 

@@ -209,22 +209,6 @@ bool readList(const std::string &path, std::uint64_t limit,
     return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
 }
 
-bool unchanged(const struct stat &before, const struct stat &now)
-{
-    auto same = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
-           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
-           same(now.st_ctim, before.st_ctim);
-}
-
-bool unchangedSince(const std::string &path, const struct stat &before)
-{
-    struct stat now {};
-    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
-}
-
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {

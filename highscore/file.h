@@ -97,14 +97,6 @@ struct ListFile {
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
 
-// Whether the status now is of the same file as before, not changed since:
-// the same device and inode, size, and times of the last change.
-bool unchanged(const struct stat &before, const struct stat &now);
-
-// Whether the file at path is still the one whose status was before, not
-// changed since. False when path holds no file now.
-bool unchangedSince(const std::string &path, const struct stat &before);
-
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 

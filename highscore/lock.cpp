@@ -6,8 +6,8 @@
 #include "highscore/lock.h"
 
 #include "highscore/access.h"
-#include "highscore/file.h"
 #include "highscore/io.h"
+#include "highscore/status.h"
 
 #include <algorithm>
 #include <cerrno>
