@@ -24,6 +24,8 @@
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
 //   - testing: hooks that only the component's tests call.
+// Before anything is opened, this file makes sure that the descriptors 0, 1
+// and 2 are open (openStandardStreams()).
 // Data only goes down: this file asks file for the bytes, hands them to
 // format, merges, and hands format's bytes back to file. No piece includes
 // this file or one that uses it.
@@ -59,17 +61,22 @@
 #include "highscore/access.h"
 #include "highscore/file.h"
 #include "highscore/format.h"
+#include "highscore/io.h"
 #include "highscore/lock.h"
 #include "highscore/status.h"
 #include "highscore/table.h"
 #include "highscore/testing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -314,6 +321,23 @@ Outcome sync(const std::string &path, bool saving)
     settled(path, real);
     outcome.ok = true;
     return outcome;
+}
+
+// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
+// that no file opened afterwards can become standard input, output or error
+// and receive what is meant for the terminal.
+void openStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (failure(::fcntl(fd, F_GETFD)).code() != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself, as those below it are open.
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 // Reports a call that ran out of memory. It takes and prints plain C strings

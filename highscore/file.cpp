@@ -61,20 +61,6 @@ Fd createTemporary(const std::string &path, std::string *temp, std::string *erro
 
 } // namespace
 
-void openStandardStreams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (failure(::fcntl(fd, F_GETFD)).code() != EBADF)
-            continue;
-        // The lowest free descriptor is fd itself, as those below it are open.
-        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
-
 bool resolveList(const std::string &path, std::string *real, std::string *error)
 {
     std::string current = path;
