@@ -195,6 +195,48 @@ bool readList(const std::string &path, std::uint64_t limit,
     return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
 }
 
+namespace {
+
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// The time one nanosecond after t.
+timespec later(timespec t)
+{
+    if (++t.tv_nsec == 1000000000L) {
+        t.tv_nsec = 0;
+        ++t.tv_sec;
+    }
+    return t;
+}
+
+// Whether the regular file at path, not a link, holds exactly bytes; it
+// reads no more of the file than bytes holds.
+bool holdsBytes(const std::string &path, const std::string &bytes)
+{
+    Fd fd = openForReading(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != bytes.size())
+        return false;
+    std::vector<char> buffer(64 * 1024);
+    std::size_t got = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
+        if (readFull(fd.get(), buffer.data(), wanted, &got) || got != wanted ||
+            std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
+            return false;
+        at += wanted;
+    }
+    char more;
+    return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
+}
+
+} // namespace
+
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {

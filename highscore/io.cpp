@@ -2,13 +2,9 @@
 
 #include "highscore/io.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,20 +89,6 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
     return failure(::syncfs(file));
 }
 
-bool earlier(const timespec &a, const timespec &b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-timespec later(timespec t)
-{
-    if (++t.tv_nsec == 1000000000L) {
-        t.tv_nsec = 0;
-        ++t.tv_sec;
-    }
-    return t;
-}
-
 Fd openDirectory(const std::string &dir)
 {
     return Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -121,26 +103,6 @@ Fd createPrivate(const std::string &path)
 {
     return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                      0600));
-}
-
-bool holdsBytes(const std::string &path, const std::string &bytes)
-{
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != bytes.size())
-        return false;
-    std::vector<char> buffer(64 * 1024);
-    std::size_t got = 0;
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
-        if (readFull(fd.get(), buffer.data(), wanted, &got) || got != wanted ||
-            std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
-            return false;
-        at += wanted;
-    }
-    char more;
-    return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
 }
 
 } // namespace highscore

@@ -4,8 +4,7 @@
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
 // or a short transfer, calls made again while their failure may pass, new
-// private files, the comparison of a backup with bytes, and flushing a
-// directory.
+// private files, and flushing a directory.
 //
 // How a failure travels up, the same in every piece of the component:
 //   - At the system-call edge errno is read the moment the call returns,
@@ -157,12 +156,6 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 // Returns why not, when it fails.
 Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
 
-// Whether the time a is before b.
-bool earlier(const timespec &a, const timespec &b);
-
-// The time one nanosecond after t.
-timespec later(timespec t);
-
 // Opens the directory dir itself (to flush it); no descriptor on failure.
 Fd openDirectory(const std::string &dir);
 
@@ -177,10 +170,6 @@ Fd openForReading(const std::string &path);
 // followed nor replaced: the failure is then EEXIST and there is no
 // descriptor.
 Fd createPrivate(const std::string &path);
-
-// Whether the regular file at path, not a link, holds exactly bytes; it
-// reads no more of the file than bytes holds.
-bool holdsBytes(const std::string &path, const std::string &bytes);
 
 } // namespace highscore
 
