@@ -36,7 +36,7 @@
 // told. A call whose failure changes nothing is best effort only where its
 // comment says so.
 //
-// Everything that touches the file goes through sync(): find where the file
+// Everything that touches the file goes through syncList(): find where the file
 // really lives (following only the player's own links), read it and merge it
 // into the list, and stop there if the file already holds exactly the
 // merged list; otherwise take the lock, remove what killed saves left, read
@@ -125,7 +125,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
     return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
-// What sync() did, to be told once the lock is released.
+// What syncList() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
     // Retrying cannot help: the file is unreadable, of another version, or
@@ -164,8 +164,8 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 
 // Writes bytes as the file at path, read as file, keeping its bytes first
 // when contents says they cannot all be written back.
-bool write(const std::string &path, const ListFile &file, const Contents &contents,
-           const std::string &bytes, Outcome *outcome)
+bool writeList(const std::string &path, const ListFile &file, const Contents &contents,
+               const std::string &bytes, Outcome *outcome)
 {
     if (file.exists && !mayReplace(path, file.status, deadline(), &outcome->error)) {
         outcome->permanent = true;
@@ -193,7 +193,7 @@ bool write(const std::string &path, const ListFile &file, const Contents &conten
 }
 
 // What the file read as file and this game's list make together: the list
-// that sync() leaves, and whether the file must be rewritten to hold it. It
+// that syncList() leaves, and whether the file must be rewritten to hold it. It
 // changes nothing of the state, so that it can be worked out before the
 // lock is taken, and kept if the file is still the same under the lock.
 struct Merged {
@@ -250,7 +250,7 @@ void settled(const std::string &path, const std::string &real)
 // places). Otherwise what was worked out is used under the lock, should the
 // file hold the same bytes there, so that the lock is held no longer than
 // the read and the write need.
-Outcome sync(const std::string &path, bool saving)
+Outcome syncList(const std::string &path, bool saving)
 {
     Outcome outcome;
     state.inSync.reset();
@@ -306,7 +306,7 @@ Outcome sync(const std::string &path, bool saving)
         return outcome;
     }
     if (merged.needsWrite) {
-        if (!write(real, file, merged.contents, merged.bytes, &outcome))
+        if (!writeList(real, file, merged.contents, merged.bytes, &outcome))
             return outcome;
         state.unflushed.reset();
     } else {
@@ -348,7 +348,7 @@ void outOfMemory(const char *what)
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
 }
 
-// Tells the player what sync() noted besides its outcome.
+// Tells the player what syncList() noted besides its outcome.
 void tell(const Outcome &outcome)
 {
     if (!outcome.note.empty())
@@ -383,7 +383,7 @@ void loadHighscores(const char *path)
     try {
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = sync(path, false);
+        Outcome outcome = syncList(path, false);
         tell(outcome);
         if (outcome.ok)
             return;
@@ -432,7 +432,7 @@ void saveHighscores(const char *path)
             return;
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = sync(path, true);
+        Outcome outcome = syncList(path, true);
         tell(outcome);
         if (!outcome.ok && outcome.permanent)
             state.untouchable.insert(path);

@@ -36,8 +36,8 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
 // exactly the classes (owner, group, others) that may write the list.
 mode_t lockModeFor(mode_t list)
 {
-    mode_t write = list & 0222;
-    return write | (write << 1);
+    mode_t writers = list & 0222;
+    return writers | (writers << 1);
 }
 
 // Gives the lock file at fd the group of the list whose status is list, and

@@ -246,7 +246,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     // The names this player may use: free ones, and this player's backups.
     struct Slot {
         std::string name;
-        bool free;
+        bool isFree;
         timespec written;
     };
     std::vector<Slot> slots;
@@ -263,10 +263,10 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     }
     const Slot *newest = nullptr;
     const Slot *oldest = nullptr;
-    const Slot *free = nullptr;
+    const Slot *freeSlot = nullptr;
     for (const Slot &slot : slots) {
-        if (slot.free) {
-            free = free ? free : &slot;
+        if (slot.isFree) {
+            freeSlot = freeSlot ? freeSlot : &slot;
             continue;
         }
         if (!newest || !earlier(slot.written, newest->written))
@@ -278,7 +278,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
         *name = newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
-    const Slot &target = free ? *free : *oldest;
+    const Slot &target = freeSlot ? *freeSlot : *oldest;
     *name = target.name;
 
     std::string temp;
@@ -290,19 +290,19 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     bool ok = !why || fail(error, "cannot write " + temp, why);
     // Backups are told apart by the time they were written: the new one is
     // dated after every other, however coarse the clock of the file system.
-    timespec times[2]{};
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    if (newest && !earlier(newest->written, times[1]))
-        times[1] = later(newest->written);
-    times[0] = times[1];
-    ok = ok &&
-         (!(why = failure(::futimens(fd.get(), times))) || fail(error, "cannot date " + temp, why));
+    timespec stamps[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &stamps[1]);
+    if (newest && !earlier(newest->written, stamps[1]))
+        stamps[1] = later(newest->written);
+    stamps[0] = stamps[1];
+    ok = ok && (!(why = failure(::futimens(fd.get(), stamps))) ||
+                fail(error, "cannot date " + temp, why));
     ok = ok && giveAccess(fd.get(), &file.status, &ignored, error);
     ok = ok && (!(why = failure(::fsync(fd.get()))) || fail(error, "cannot write " + temp, why));
     // A free name is taken only if it is still free; an own backup is
     // replaced in one step, so that it is never lost before its successor
     // is whole.
-    if (ok && target.free) {
+    if (ok && target.isFree) {
         // Where links cannot be made, a rename does, as the name was free.
         if ((why = failure(::link(temp.c_str(), name->c_str()))) && why.code() != EEXIST)
             why = failure(::rename(temp.c_str(), name->c_str()));

@@ -241,8 +241,8 @@ bool Parser::feed(const char *data, std::size_t size)
 
 Contents Parser::finish()
 {
-    bool open = overlong_ || !line_.empty();
-    if (open && contents_.otherVersion.empty()) {
+    bool unended = overlong_ || !line_.empty();
+    if (unended && contents_.otherVersion.empty()) {
         // A last line without a line end is an entry like any other, unless
         // the byte limit cut it.
         overlong_ = overlong_ || contents_.cutShort;

@@ -131,11 +131,11 @@ bool mayPass(int code);
 template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
 {
     int code = attempt();
-    for (std::chrono::milliseconds pause(10);
-         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
-         std::chrono::steady_clock::now() + pause <= deadline;
-         pause *= 2) {
-        std::this_thread::sleep_for(pause);
+    for (std::chrono::milliseconds gap(10);
+         code > 0 && mayPass(code) && gap <= std::chrono::milliseconds(160) &&
+         std::chrono::steady_clock::now() + gap <= deadline;
+         gap *= 2) {
+        std::this_thread::sleep_for(gap);
         code = attempt();
     }
     return code;

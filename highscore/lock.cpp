@@ -29,10 +29,10 @@ namespace highscore {
 
 namespace {
 
-// Sleeps for time, also when signals interrupt the sleep.
-void pause(std::chrono::microseconds time)
+// Sleeps for length, also when signals interrupt the sleep.
+void sleepFor(std::chrono::microseconds length)
 {
-    long micros = static_cast<long>(time.count());
+    long micros = static_cast<long>(length.count());
     timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
     while (failure(::nanosleep(&delay, &delay)).code() == EINTR) {
     }
@@ -63,20 +63,20 @@ bool listChanged(const std::string &path, struct stat *before)
 }
 
 // The pause before the next try for a lock that another game holds: random
-// between half of wait and wait, wait doubling from 100 us to 20 ms with
+// between half of step and step, step doubling from 100 us to 20 ms with
 // every try. Waiting games never try in step, so when many wait one of them
 // takes the lock soon after its release; and they ask seldom enough that on
 // a share, where every try is a request to the server, the tries do not
 // crowd out the work of the game that holds it.
-std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
+std::chrono::microseconds nextPause(std::chrono::microseconds *step)
 {
-    static std::minstd_rand random(
+    static std::minstd_rand jitter(
         static_cast<unsigned>(::getpid()) ^
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto half = wait->count() / 2;
-    std::chrono::microseconds pause(half + static_cast<long>(random() % (half + 1)));
-    *wait = std::min(*wait * 2, std::chrono::microseconds(20000));
-    return pause;
+    auto half = step->count() / 2;
+    std::chrono::microseconds next(half + static_cast<long>(jitter() % (half + 1)));
+    *step = std::min(*step * 2, std::chrono::microseconds(20000));
+    return next;
 }
 
 // Whether a try for the lock failed only because another game holds it.
@@ -90,13 +90,13 @@ bool busy(Failure why)
 // otherwise (its failure).
 Failure pollForLock(int fd, Deadline deadline)
 {
-    std::chrono::microseconds wait(100);
+    std::chrono::microseconds step(100);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Failure::because(EWOULDBLOCK);
-        pause(std::min(nextPause(&wait), left));
+        sleepFor(std::min(nextPause(&step), left));
         Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
         if (!busy(why))
             return why;
@@ -145,10 +145,10 @@ class DeadlineAlarm {
         itimerspec when{};
         when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
         when.it_interval = {0, repeat};
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        ::sigprocmask(SIG_UNBLOCK, &alarm, &oldMask_);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_);
         ::timer_settime(timer_, 0, &when, nullptr);
     }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
@@ -227,14 +227,14 @@ Failure waitForLock(int fd, Deadline deadline)
 #if defined(__linux__)
     if (!interruptible(fd) || std::chrono::steady_clock::now() >= deadline)
         return pollForLock(fd, deadline);
-    DeadlineAlarm alarm(deadline);
-    if (!alarm.armed())
+    DeadlineAlarm ending(deadline);
+    if (!ending.armed())
         return pollForLock(fd, deadline);
     for (;;) {
         Failure why = failure(::flock(fd, LOCK_EX));
         if (why.code() != EINTR)
             return why;
-        if (alarm.rang())
+        if (ending.rang())
             return Failure::because(EWOULDBLOCK);
     }
 #else
@@ -278,7 +278,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     unlock();
     readOnly_ = false;
     const std::string name = lockFileName(path);
-    std::chrono::microseconds wait(100);
+    std::chrono::microseconds step(100);
     struct stat list {};   // the list when another game first held the lock
     bool waited = false;   // another game held the lock at some try
     Deadline firstBusy;    // when it first did
@@ -320,7 +320,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             if (Failure why = failure(::fstat(fd.get(), &opened))) {
                 fail(&lastError, "cannot lock " + name, why);
                 fd.reset();
-                pause(nextPause(&wait));
+                sleepFor(nextPause(&step));
                 continue;
             }
             if (!S_ISREG(opened.st_mode)) {
@@ -353,7 +353,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (gone && gone.code() != ENOENT) {
             fail(&lastError, "cannot lock " + name, gone);
             fd.reset();
-            pause(nextPause(&wait));
+            sleepFor(nextPause(&step));
             continue;
         }
         if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
