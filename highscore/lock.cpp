@@ -14,6 +14,7 @@
 #include <csignal>
 #include <ctime>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -360,19 +361,15 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             fd.reset();
             continue;
         }
-        fd_ = ::dup(fd.get());
-        if (Failure why = failure(fd_))
-            return fail(error, "cannot lock " + name, why);
-        matchList(fd_, path);
+        fd_ = std::move(fd);
+        matchList(fd_.get(), path);
         return true;
     }
 }
 
 void ListLock::unlock()
 {
-    if (fd_ >= 0)
-        ::close(fd_); // closing the last descriptor of the open file ends the flock
-    fd_ = -1;
+    fd_.reset(); // closing the only descriptor of the open file ends the flock
 }
 
 } // namespace highscore

@@ -62,7 +62,7 @@ class ListLock {
     void unlock();
 
   private:
-    int fd_ = -1;
+    Fd fd_; // the lock file's, while the lock is held
     bool readOnly_ = false;
 };
 
