@@ -25,6 +25,23 @@ namespace highscore {
 
 namespace {
 
+// How much of a file one read takes: few calls even for the largest list,
+// and little memory beside the bytes kept.
+constexpr std::size_t readChunk = 64 * 1024;
+
+// The clock's part of a temporary file's name is its ticks modulo this
+// prime: at most ten digits, and still different from one save to the next.
+constexpr unsigned long long tickModulus = 1000000007ULL;
+
+// How many names createTemporary() tries before it gives up: another name
+// is taken only while one is held already, and two in a row are unlikely.
+constexpr int temporaryNameTries = 10;
+
+// The most symbolic links that resolveList() follows one after another: as
+// many as Linux follows in a path, so that a chain the system would open
+// is followed, and a loop ends.
+constexpr int maxLinks = 40;
+
 // A name for this game's temporary file that no other game, running now or
 // before, is likely to have chosen.
 std::string temporaryName(const std::string &path)
@@ -32,7 +49,7 @@ std::string temporaryName(const std::string &path)
     static std::atomic<unsigned> counter{0};
     auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return path + ".tmp." + std::to_string(::getpid()) + "." +
-           std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "." +
+           std::to_string(static_cast<unsigned long long>(ticks) % tickModulus) + "." +
            std::to_string(counter++);
 }
 
@@ -48,7 +65,7 @@ bool flushed(const std::string &path, int file, std::string *error)
 Fd createTemporary(const std::string &path, std::string *temp, std::string *error)
 {
     Fd fd;
-    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+    for (int attempt = 0; attempt < temporaryNameTries && !fd; ++attempt) {
         *temp = temporaryName(path);
         fd = createPrivate(*temp);
         if (!fd && fd.why().code() != EEXIST)
@@ -89,7 +106,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
         ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
         if (Failure why = failure(size))
             return fail(error, "cannot follow " + current, why);
-        if (links == 40 || size == 0 || static_cast<std::size_t>(size) >= target.size())
+        if (links == maxLinks || size == 0 || static_cast<std::size_t>(size) >= target.size())
             return fail(error, "cannot follow " + current,
                         Failure::because(size == 0 ? ENOENT : ELOOP));
         std::string next(target.data(), static_cast<std::size_t>(size));
@@ -173,7 +190,7 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
         return -1;
     }
     file->status = st;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(readChunk);
     while (file->bytes.size() <= limit) {
         std::uint64_t wanted =
             std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
@@ -206,7 +223,7 @@ bool earlier(const timespec &a, const timespec &b)
 // The time one nanosecond after t.
 timespec later(timespec t)
 {
-    if (++t.tv_nsec == 1000000000L) {
+    if (++t.tv_nsec == 1000 * 1000 * 1000L) { // a second
         t.tv_nsec = 0;
         ++t.tv_sec;
     }
@@ -222,7 +239,7 @@ bool holdsBytes(const std::string &path, const std::string &bytes)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != bytes.size())
         return false;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(readChunk);
     std::size_t got = 0;
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t wanted = std::min(buffer.size(), bytes.size() - at);

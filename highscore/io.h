@@ -124,15 +124,22 @@ std::string directoryOf(const std::string &path);
 // short lack of memory. Permissions and the kind of file do not pass so.
 bool mayPass(int code);
 
+// The pauses between the tries of withRetries(): 10, 20, 40, 80 and 160 ms,
+// 310 ms in all, about as long as a share takes to get over a dropped
+// connection or a server's restart, and short beside a game's deadline.
+constexpr std::chrono::milliseconds firstRetryGap(10);
+constexpr std::chrono::milliseconds lastRetryGap(160);
+
 // Makes attempt() again while it fails with an error that may pass, after
-// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
+// pauses from firstRetryGap doubling to lastRetryGap, none of them ending
+// past deadline.
 // attempt() returns 0, or why it failed: an errno value, or -1 for a
 // failure that no second try can mend. The result is that of the last try.
 template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
 {
     int code = attempt();
-    for (std::chrono::milliseconds gap(10);
-         code > 0 && mayPass(code) && gap <= std::chrono::milliseconds(160) &&
+    for (std::chrono::milliseconds gap = firstRetryGap;
+         code > 0 && mayPass(code) && gap <= lastRetryGap &&
          std::chrono::steady_clock::now() + gap <= deadline;
          gap *= 2) {
         std::this_thread::sleep_for(gap);

@@ -63,9 +63,17 @@ bool listChanged(const std::string &path, struct stat *before)
     return changed;
 }
 
+// The steps of nextPause(). The first is short beside a turn under the
+// lock, so that a lock let go soon is taken soon; the last keeps the tries
+// of a crowd, each a request to the server on a share, from crowding out
+// the work of the game that holds the lock, and still costs a waiting game
+// no more than 20 ms after the lock is let go.
+constexpr std::chrono::microseconds firstStep(100);
+constexpr std::chrono::microseconds lastStep(20000);
+
 // The pause before the next try for a lock that another game holds: random
-// between half of step and step, step doubling from 100 us to 20 ms with
-// every try. Waiting games never try in step, so when many wait one of them
+// between half of step and step, step doubling from firstStep to lastStep
+// with every try. Waiting games never try in step, so when many wait one of them
 // takes the lock soon after its release; and they ask seldom enough that on
 // a share, where every try is a request to the server, the tries do not
 // crowd out the work of the game that holds it.
@@ -76,7 +84,7 @@ std::chrono::microseconds nextPause(std::chrono::microseconds *step)
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     auto half = step->count() / 2;
     std::chrono::microseconds next(half + static_cast<long>(jitter() % (half + 1)));
-    *step = std::min(*step * 2, std::chrono::microseconds(20000));
+    *step = std::min(*step * 2, lastStep);
     return next;
 }
 
@@ -91,7 +99,7 @@ bool busy(Failure why)
 // otherwise (its failure).
 Failure pollForLock(int fd, Deadline deadline)
 {
-    std::chrono::microseconds step(100);
+    std::chrono::microseconds step = firstStep;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -181,7 +189,10 @@ class DeadlineAlarm {
     }
 
   private:
-    static constexpr long repeat = 2 * 1000 * 1000; // ns between signals after the deadline
+    // The nanoseconds between the signals after the deadline: a flock that
+    // began just after one signal ends this soon with the next, and the
+    // few signals until the wait is over cost nothing.
+    static constexpr long repeat = 2 * 1000 * 1000;
 
     static bool ours(const siginfo_t &info)
     {
@@ -279,7 +290,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     unlock();
     readOnly_ = false;
     const std::string name = lockFileName(path);
-    std::chrono::microseconds step(100);
+    std::chrono::microseconds step = firstStep;
     struct stat list {};   // the list when another game first held the lock
     bool waited = false;   // another game held the lock at some try
     Deadline firstBusy;    // when it first did
