@@ -252,106 +252,173 @@ bool holdsBytes(const std::string &path, const std::string &bytes)
     return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
 }
 
+// What writeNewFile() makes.
+struct NewFile {
+    const std::string &bytes;
+    const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
+    const timespec *written;  // the time it is dated; null: when it is written
+    const std::string *shown; // the name a failed write is told by; null: the temporary file's
+    std::string *warning;     // why it could not be given the list's permissions
+};
+
+// Writes file.bytes to a new private temporary file beside path, gives it
+// the list's access, dates it, flushes it to disk and hands its name to
+// place(temp, &moved), which gives it its own name and says whether it
+// renamed the temporary file there. The temporary file is then removed,
+// unless it was renamed; no other file is ever removed. *fd is left on the
+// new file, for its status and for flushing its directory.
+template <typename Place>
+bool writeNewFile(const std::string &path, const NewFile &file, Place place, Fd *fd,
+                  std::string *error)
+{
+    std::string temp;
+    *fd = createTemporary(path, &temp, error);
+    if (!*fd)
+        return false;
+    const std::string &shown = file.shown ? *file.shown : temp;
+    Failure why;
+    bool ok = giveAccess(fd->get(), file.like, file.warning, error);
+    if (ok && (why = writeAll(fd->get(), file.bytes.data(), file.bytes.size())))
+        ok = fail(error, "cannot write " + shown, why);
+    timespec stamps[2]{};
+    if (file.written)
+        stamps[0] = stamps[1] = *file.written;
+    if (ok && file.written && (why = failure(::futimens(fd->get(), stamps))))
+        ok = fail(error, "cannot date " + shown, why);
+    if (ok && (why = failure(::fsync(fd->get()))))
+        ok = fail(error, "cannot write " + shown, why);
+    bool moved = false;
+    ok = ok && place(temp, &moved);
+    if (!moved)
+        ::unlink(temp.c_str()); // our own temporary file, and only that
+    return ok;
+}
+
+// The names of backups of the list that this player may use: free ones,
+// and this player's backups.
+struct Slot {
+    std::string name;
+    bool isFree;
+    timespec written;
+};
+
+// The first keptBackups names path.bak.N that are free or this player's
+// backups, into *slots.
+bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *error)
+{
+    const std::string prefix = path + ".bak.";
+    for (unsigned long long n = 1; slots->size() < keptBackups; ++n) {
+        std::string candidate = prefix + std::to_string(n);
+        struct stat st {};
+        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
+            if (why.code() != ENOENT)
+                return fail(error, "cannot keep a backup of " + path, why);
+            slots->push_back({candidate, true, {}});
+        } else if (ownBackup(st)) {
+            slots->push_back({candidate, false, st.st_mtim});
+        }
+    }
+    return true;
+}
+
+// Among slots: the newest and the oldest backup, and the first free name;
+// null where there is none.
+struct Chosen {
+    const Slot *newest = nullptr;
+    const Slot *oldest = nullptr;
+    const Slot *firstFree = nullptr;
+};
+
+Chosen choose(const std::vector<Slot> &slots)
+{
+    Chosen chosen;
+    for (const Slot &slot : slots) {
+        if (slot.isFree) {
+            chosen.firstFree = chosen.firstFree ? chosen.firstFree : &slot;
+            continue;
+        }
+        if (!chosen.newest || !earlier(slot.written, chosen.newest->written))
+            chosen.newest = &slot;
+        if (!chosen.oldest || earlier(slot.written, chosen.oldest->written))
+            chosen.oldest = &slot;
+    }
+    return chosen;
+}
+
+// When a new backup is dated: now, or, should the file system's clock be
+// too coarse for that, just after the newest backup, so that the new one is
+// dated after every other.
+timespec backupTime(const Slot *newest)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return newest && !earlier(newest->written, now) ? later(newest->written) : now;
+}
+
+// Puts the temporary file temp at the backup's name. A free name is taken
+// only if it is still free; an own backup is replaced in one step, so that
+// it is never lost before its successor is whole.
+bool placeBackup(const std::string &temp, const Slot &target, bool *moved, std::string *error)
+{
+    Failure why;
+    if (!target.isFree) {
+        why = failure(::rename(temp.c_str(), target.name.c_str()));
+        *moved = !why;
+        return !why || fail(error, "cannot replace " + target.name, why);
+    }
+    // Where links cannot be made, a rename does, as the name was free.
+    if ((why = failure(::link(temp.c_str(), target.name.c_str()))) && why.code() != EEXIST) {
+        why = failure(::rename(temp.c_str(), target.name.c_str()));
+        *moved = !why;
+    }
+    return !why || fail(error, "cannot create " + target.name, why);
+}
+
 } // namespace
 
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {
     *made = false;
-    const std::string prefix = path + ".bak.";
-
-    // The names this player may use: free ones, and this player's backups.
-    struct Slot {
-        std::string name;
-        bool isFree;
-        timespec written;
-    };
     std::vector<Slot> slots;
-    for (unsigned long long n = 1; slots.size() < keptBackups; ++n) {
-        std::string candidate = prefix + std::to_string(n);
-        struct stat st {};
-        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
-            if (why.code() != ENOENT)
-                return fail(error, "cannot keep a backup of " + path, why);
-            slots.push_back({candidate, true, {}});
-        } else if (ownBackup(st)) {
-            slots.push_back({candidate, false, st.st_mtim});
-        }
-    }
-    const Slot *newest = nullptr;
-    const Slot *oldest = nullptr;
-    const Slot *freeSlot = nullptr;
-    for (const Slot &slot : slots) {
-        if (slot.isFree) {
-            freeSlot = freeSlot ? freeSlot : &slot;
-            continue;
-        }
-        if (!newest || !earlier(slot.written, newest->written))
-            newest = &slot;
-        if (!oldest || earlier(slot.written, oldest->written))
-            oldest = &slot;
-    }
-    if (newest && holdsBytes(newest->name, file.bytes)) {
-        *name = newest->name;
+    if (!findSlots(path, &slots, error))
+        return false;
+    const Chosen chosen = choose(slots);
+    if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {
+        *name = chosen.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
-    const Slot &target = freeSlot ? *freeSlot : *oldest;
+    const Slot &target = chosen.firstFree ? *chosen.firstFree : *chosen.oldest;
     *name = target.name;
-
-    std::string temp;
-    Fd fd = createTemporary(path, &temp, error);
-    if (!fd)
-        return false;
+    // Backups are told apart by the time they were written.
+    const timespec written = backupTime(chosen.newest);
     std::string ignored; // a backup that stays private is no harm
-    Failure why = writeAll(fd.get(), file.bytes.data(), file.bytes.size());
-    bool ok = !why || fail(error, "cannot write " + temp, why);
-    // Backups are told apart by the time they were written: the new one is
-    // dated after every other, however coarse the clock of the file system.
-    timespec stamps[2]{};
-    ::clock_gettime(CLOCK_REALTIME, &stamps[1]);
-    if (newest && !earlier(newest->written, stamps[1]))
-        stamps[1] = later(newest->written);
-    stamps[0] = stamps[1];
-    ok = ok && (!(why = failure(::futimens(fd.get(), stamps))) ||
-                fail(error, "cannot date " + temp, why));
-    ok = ok && giveAccess(fd.get(), &file.status, &ignored, error);
-    ok = ok && (!(why = failure(::fsync(fd.get()))) || fail(error, "cannot write " + temp, why));
-    // A free name is taken only if it is still free; an own backup is
-    // replaced in one step, so that it is never lost before its successor
-    // is whole.
-    if (ok && target.isFree) {
-        // Where links cannot be made, a rename does, as the name was free.
-        if ((why = failure(::link(temp.c_str(), name->c_str()))) && why.code() != EEXIST)
-            why = failure(::rename(temp.c_str(), name->c_str()));
-        ok = !why || fail(error, "cannot create " + *name, why);
-    } else if (ok) {
-        why = failure(::rename(temp.c_str(), name->c_str()));
-        ok = !why || fail(error, "cannot replace " + *name, why);
-    }
-    ::unlink(temp.c_str()); // our own temporary file, and only that
-    ok = ok && flushed(*name, fd.get(), error);
-    *made = ok;
-    return ok;
+    Fd fd;
+    bool ok = writeNewFile(
+        path, NewFile{file.bytes, &file.status, &written, nullptr, &ignored},
+        [&](const std::string &temp, bool *moved) {
+            return placeBackup(temp, target, moved, error);
+        },
+        &fd, error);
+    *made = ok && flushed(*name, fd.get(), error);
+    return *made;
 }
 
 bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
                  Replaced *done, std::string *error)
 {
     *done = Replaced{};
-    std::string temp;
-    Fd fd = createTemporary(path, &temp, error);
-    if (!fd)
+    Fd fd;
+    auto toPath = [&](const std::string &temp, bool *moved) {
+        Failure why = failure(::rename(temp.c_str(), path.c_str()));
+        *moved = !why;
+        return !why || fail(error, "cannot write " + path, why);
+    };
+    if (!writeNewFile(
+            path,
+            NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &path, &done->warning},
+            toPath, &fd, error))
         return false;
-    bool ok = giveAccess(fd.get(), old.exists ? &old.status : nullptr, &done->warning, error);
-    Failure why;
-    if (ok && ((why = writeAll(fd.get(), bytes.data(), bytes.size())) ||
-               (why = failure(::fsync(fd.get()))) ||
-               (why = failure(::rename(temp.c_str(), path.c_str())))))
-        ok = fail(error, "cannot write " + path, why);
-    if (!ok) {
-        ::unlink(temp.c_str()); // our own temporary file, and only that
-        return false;
-    }
     done->renamed = true;
     ::fstat(fd.get(), &done->status);
     return flushed(path, fd.get(), error);
