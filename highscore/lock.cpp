@@ -278,6 +278,121 @@ std::string lockFileOwner(const struct stat &held)
     return "; the lock file " + ownerAndMode(held);
 }
 
+// How a turn of ListLock::lock() went on: to its next step, back to the
+// start of another turn, or to a failure that ends the call.
+enum class Turn { on, again, failed };
+
+// What the turns of one ListLock::lock() have found so far.
+struct Tries {
+    std::string name; // of the lock file
+    std::string path; // of the list
+    std::chrono::microseconds step = firstStep;
+    struct stat list {};   // the list when another game first held the lock
+    bool waited = false;   // another game held the lock at some try
+    Deadline firstBusy;    // when it first did
+    std::string lastError; // why the last try failed, unless another game held the lock
+    Fd fd;                 // the lock file, while open
+    struct stat opened {}; // what fstat() said of it when it was opened
+};
+
+// Why the lock was not taken by deadline, which has passed.
+std::string timedOut(Tries &tries, Deadline deadline)
+{
+    // Who kept the lock can only be told from a wait that had time: if the
+    // list changed meanwhile, games came and went.
+    if (!tries.lastError.empty())
+        return tries.lastError;
+    const std::string owner = lockFileOwner(tries.opened);
+    if (!tries.waited || tries.firstBusy >= deadline)
+        return "cannot lock " + tries.name + ": it is taken, and this game has waited long enough" +
+               owner;
+    if (listChanged(tries.path, &tries.list))
+        return "cannot lock " + tries.name + ": other games kept it busy too long" + owner;
+    return "cannot lock " + tries.name + ": another game held it too long" + owner;
+}
+
+// Opens the lock file, unless it is open, and notes what it is. Fails when
+// it cannot be opened or made (*readOnly tells whether only because this
+// player may not write there) or is no regular file.
+Turn openLock(Tries &tries, bool *readOnly, std::string *error)
+{
+    if (tries.fd)
+        return Turn::on;
+    tries.fd = openLockFile(tries.name, tries.path);
+    const Failure why = tries.fd.why();
+    if (!tries.fd && why.code() == EEXIST)
+        return Turn::again; // made by another game just now: open that one
+    if (!tries.fd) {
+        *readOnly = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
+        if (why.code() == ELOOP)
+            *error = "cannot open the lock file " + tries.name + ": it is a symbolic link";
+        else
+            fail(error, "cannot open the lock file " + tries.name, why);
+        *error += whatStandsAt(tries.name, tries.path);
+        return Turn::failed;
+    }
+    if (Failure failed = failure(::fstat(tries.fd.get(), &tries.opened))) {
+        fail(&tries.lastError, "cannot lock " + tries.name, failed);
+        tries.fd.reset();
+        sleepFor(nextPause(&tries.step));
+        return Turn::again;
+    }
+    if (!S_ISREG(tries.opened.st_mode)) {
+        *error = "cannot lock " + tries.name + ": not a regular file" +
+                 whatStandsAt(tries.name, tries.path);
+        return Turn::failed;
+    }
+    return Turn::on;
+}
+
+// Takes the lock on the open lock file, waiting for it until deadline while
+// another game holds it; again once the deadline has passed.
+Turn takeLock(Tries &tries, Deadline deadline, std::string *error)
+{
+    Failure why = failure(::flock(tries.fd.get(), LOCK_EX | LOCK_NB));
+    if (!why)
+        return Turn::on;
+    if (!busy(why)) {
+        fail(error, "cannot lock " + tries.name, why);
+        return Turn::failed;
+    }
+    if (!tries.waited) {
+        listChanged(tries.path, &tries.list);
+        tries.firstBusy = std::chrono::steady_clock::now();
+    }
+    tries.waited = true;
+    tries.lastError.clear();
+    why = waitForLock(tries.fd.get(), deadline);
+    if (why && why.code() != EWOULDBLOCK) {
+        fail(error, "cannot lock " + tries.name, why);
+        return Turn::failed;
+    }
+    return why ? Turn::again : Turn::on; // past the deadline: timedOut() says why
+}
+
+// Whether the lock file that is locked now is still the one at its name.
+// The lock counts only on the file that is at the name now: one that was
+// removed or replaced while this game waited excludes no game that opens
+// the name afterwards. The file is known by what fstat() said when it was
+// opened: on a share, fstat() may later describe whatever file is at the
+// name by then.
+Turn stillAtName(Tries &tries)
+{
+    struct stat now {};
+    Failure gone = failure(::stat(tries.name.c_str(), &now));
+    if (gone && gone.code() != ENOENT) {
+        fail(&tries.lastError, "cannot lock " + tries.name, gone);
+        tries.fd.reset();
+        sleepFor(nextPause(&tries.step));
+        return Turn::again;
+    }
+    if (gone || tries.opened.st_dev != now.st_dev || tries.opened.st_ino != now.st_ino) {
+        tries.fd.reset();
+        return Turn::again;
+    }
+    return Turn::on;
+}
+
 } // namespace
 
 std::string lockFileName(const std::string &path)
@@ -289,92 +404,26 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
 {
     unlock();
     readOnly_ = false;
-    const std::string name = lockFileName(path);
-    std::chrono::microseconds step = firstStep;
-    struct stat list {};   // the list when another game first held the lock
-    bool waited = false;   // another game held the lock at some try
-    Deadline firstBusy;    // when it first did
-    std::string lastError; // why the last try failed, unless another game held the lock
-    Fd fd;
-    struct stat opened {};
+    Tries tries;
+    tries.name = lockFileName(path);
+    tries.path = path;
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= deadline) {
-            // Who kept the lock can only be told from a wait that had time:
-            // if the list changed meanwhile, games came and went.
-            if (!lastError.empty())
-                *error = lastError;
-            else if (!waited || firstBusy >= deadline)
-                *error = "cannot lock " + name +
-                         ": it is taken, and this game has waited long enough" +
-                         lockFileOwner(opened);
-            else if (listChanged(path, &list))
-                *error = "cannot lock " + name + ": other games kept it busy too long" +
-                         lockFileOwner(opened);
-            else
-                *error = "cannot lock " + name + ": another game held it too long" +
-                         lockFileOwner(opened);
+            *error = timedOut(tries, deadline);
             return false;
         }
-        if (!fd) {
-            fd = openLockFile(name, path);
-            int code = fd.why().code();
-            if (!fd && code == EEXIST)
-                continue; // made by another game just now: open that one
-            if (!fd) {
-                readOnly_ = code == EACCES || code == EPERM || code == EROFS;
-                if (code == ELOOP)
-                    *error = "cannot open the lock file " + name + ": it is a symbolic link";
-                else
-                    fail(error, "cannot open the lock file " + name, fd.why());
-                *error += whatStandsAt(name, path);
-                return false;
-            }
-            if (Failure why = failure(::fstat(fd.get(), &opened))) {
-                fail(&lastError, "cannot lock " + name, why);
-                fd.reset();
-                sleepFor(nextPause(&step));
-                continue;
-            }
-            if (!S_ISREG(opened.st_mode)) {
-                *error = "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
-                return false;
-            }
+        Turn turn = openLock(tries, &readOnly_, error);
+        if (turn == Turn::on)
+            turn = takeLock(tries, deadline, error);
+        if (turn == Turn::on)
+            turn = stillAtName(tries);
+        if (turn == Turn::failed)
+            return false;
+        if (turn == Turn::on) {
+            fd_ = std::move(tries.fd);
+            matchList(fd_.get(), path);
+            return true;
         }
-        if (Failure why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB))) {
-            if (!busy(why))
-                return fail(error, "cannot lock " + name, why);
-            if (!waited) {
-                listChanged(path, &list);
-                firstBusy = std::chrono::steady_clock::now();
-            }
-            waited = true;
-            lastError.clear();
-            if (Failure why = waitForLock(fd.get(), deadline)) {
-                if (why.code() != EWOULDBLOCK)
-                    return fail(error, "cannot lock " + name, why);
-                continue; // the deadline has passed: said why above
-            }
-        }
-        // The lock counts only on the file that is at the name now: one that
-        // was removed or replaced while this game waited excludes no game
-        // that opens the name afterwards. The file is known by what fstat()
-        // said when it was opened: on a share, fstat() may later describe
-        // whatever file is at the name by then.
-        struct stat now {};
-        Failure gone = failure(::stat(name.c_str(), &now));
-        if (gone && gone.code() != ENOENT) {
-            fail(&lastError, "cannot lock " + name, gone);
-            fd.reset();
-            sleepFor(nextPause(&step));
-            continue;
-        }
-        if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
-            fd.reset();
-            continue;
-        }
-        fd_ = std::move(fd);
-        matchList(fd_.get(), path);
-        return true;
     }
 }
 
