@@ -238,6 +238,63 @@ void settled(const std::string &path, const std::string &real)
         state.inSync = path;
 }
 
+// outcome, marked as a failure that retrying cannot mend.
+Outcome forGood(Outcome outcome)
+{
+    outcome.permanent = true;
+    return outcome;
+}
+
+// The file at real read once without the lock, into *before, and merged
+// with this game's list; nothing when the read fails (it is made again
+// under the lock, and told from there) or when the rename of an earlier
+// write may not yet survive a crash (only a flush under the lock mends
+// that).
+std::optional<Merged> mergedWithoutLock(const std::string &real, bool saving, ListFile *before)
+{
+    std::string failed;
+    const auto once = std::chrono::steady_clock::now(); // one try, no retries
+    if (state.unflushed || !readList(real, maxFileBytes, once, before, &failed))
+        return std::nullopt;
+    return mergedWith(real, *before, saving);
+}
+
+// Makes merged, the list of the file at real read as file, this game's list,
+// and the file's: written back where it needs to be, which only a game that
+// holds the lock may do (lockError says why this one does not, or is null);
+// flushed where the last rename may not survive a crash yet. False with
+// *outcome telling why not.
+bool store(const std::string &real, const ListFile &file, Merged merged,
+           const std::string *lockError, Outcome *outcome)
+{
+    if (!merged.contents.otherVersion.empty()) {
+        outcome->error = real + " is from another version of the game (\"" +
+                         merged.contents.otherVersion + "\"); it is left as it is" +
+                         (file.exists ? whoseFile(file.status.st_uid) : "");
+        outcome->permanent = true;
+        return false;
+    }
+    state.list = std::move(merged.list);
+    if (merged.needsWrite && lockError) {
+        outcome->error = real + " cannot be written by this player (" + *lockError + ")";
+        outcome->permanent = true;
+        return false;
+    }
+    if (merged.needsWrite) {
+        if (!writeList(real, file, merged.contents, merged.bytes, outcome))
+            return false;
+    } else {
+        if (file.exists)
+            state.seen = Seen{real, file.status};
+        // The file holds the list, but the rename that put it there may not
+        // yet survive a crash.
+        if (state.unflushed == real && !flushDirectory(real, &outcome->error))
+            return false;
+    }
+    state.unflushed.reset();
+    return true;
+}
+
 // Reads the file at path (where it really lives, if path is a link to be
 // followed), merges it into the list and writes the list back under its
 // lock, unless the file already holds exactly its bytes.
@@ -255,25 +312,17 @@ Outcome syncList(const std::string &path, bool saving)
     Outcome outcome;
     state.inSync.reset();
     std::string real;
-    if (!resolveList(path, &real, &outcome.error)) {
-        outcome.permanent = true;
-        return outcome;
-    }
+    if (!resolveList(path, &real, &outcome.error))
+        return forGood(std::move(outcome));
     ListFile before;
-    std::optional<Merged> early;
-    std::string failed; // read again under the lock, and told from there
-    // One try: a read that fails here is tried again under the lock.
-    const auto once = std::chrono::steady_clock::now();
-    if (!state.unflushed && readList(real, maxFileBytes, once, &before, &failed)) {
-        early = mergedWith(real, before, saving);
-        if (early->contents.otherVersion.empty() && !early->needsWrite) {
-            state.list = std::move(early->list);
-            if (before.exists)
-                state.seen = Seen{real, before.status};
-            settled(path, real);
-            outcome.ok = true;
-            return outcome;
-        }
+    std::optional<Merged> early = mergedWithoutLock(real, saving, &before);
+    if (early && early->contents.otherVersion.empty() && !early->needsWrite) {
+        state.list = std::move(early->list);
+        if (before.exists)
+            state.seen = Seen{real, before.status};
+        settled(path, real);
+        outcome.ok = true;
+        return outcome;
     }
     ListLock lock;
     bool locked = lock.lock(real, deadline(), &outcome.error);
@@ -285,39 +334,13 @@ Outcome syncList(const std::string &path, bool saving)
     if (locked)
         removeTemporaries(real);
     ListFile file;
-    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error)) {
-        outcome.permanent = true;
-        return outcome;
-    }
+    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error))
+        return forGood(std::move(outcome));
     bool same = early && file.exists == before.exists && file.bytes == before.bytes &&
                 changedSinceSeen(real, file) == early->changed;
     Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
-    if (!merged.contents.otherVersion.empty()) {
-        outcome.error = real + " is from another version of the game (\"" +
-                        merged.contents.otherVersion + "\"); it is left as it is" +
-                        (file.exists ? whoseFile(file.status.st_uid) : "");
-        outcome.permanent = true;
+    if (!store(real, file, std::move(merged), locked ? nullptr : &lockError, &outcome))
         return outcome;
-    }
-    state.list = std::move(merged.list);
-    if (merged.needsWrite && !locked) {
-        outcome.error = real + " cannot be written by this player (" + lockError + ")";
-        outcome.permanent = true;
-        return outcome;
-    }
-    if (merged.needsWrite) {
-        if (!writeList(real, file, merged.contents, merged.bytes, &outcome))
-            return outcome;
-        state.unflushed.reset();
-    } else {
-        if (file.exists)
-            state.seen = Seen{real, file.status};
-        // The file holds the list, but the rename that put it there may not
-        // yet survive a crash.
-        if (state.unflushed == real && !flushDirectory(real, &outcome.error))
-            return outcome;
-        state.unflushed.reset();
-    }
     settled(path, real);
     outcome.ok = true;
     return outcome;
