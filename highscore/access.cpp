@@ -3,7 +3,6 @@
 
 #include "highscore/access.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
