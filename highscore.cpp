@@ -27,8 +27,12 @@
 // Before anything is opened, this file makes sure that the descriptors 0, 1
 // and 2 are open (openStandardStreams()).
 // Data only goes down: this file asks file for the bytes, hands them to
-// format, merges, and hands format's bytes back to file. No piece includes
-// this file or one that uses it.
+// format, merges, and hands format's bytes back to file, holding the lock
+// of lock around the read and the write. file and lock ask access what they
+// may do with the files beside the list and what to give them, and do
+// their reads, writes and waits through io; the decision whether to write
+// at all is taken here, with access's mayReplace(). No piece includes this
+// file or one that uses it, and file and lock do not include each other.
 //
 // Failures: errno is read at the system-call edge, the moment a call
 // returns, into a Failure (io.h); above it every function that can fail is
@@ -36,14 +40,14 @@
 // told. A call whose failure changes nothing is best effort only where its
 // comment says so.
 //
-// Everything that touches the file goes through syncList(): find where the file
-// really lives (following only the player's own links), read it and merge it
-// into the list, and stop there if the file already holds exactly the
-// merged list; otherwise take the lock, remove what killed saves left, read
-// the file again (merging again only if its bytes changed), write the list
-// back unless the file already holds exactly those bytes or access says
-// this player may not replace it, release the lock;
-// a player who may not write the file still reads it. Both load and save
+// Everything that touches the file goes through syncList(): find where the
+// file really lives (following only the player's own links), read it and
+// merge it into the list, and stop there if the file already holds exactly
+// the merged list; otherwise take the lock, remove what killed saves left,
+// read the file again (merging again only if its bytes changed), write the
+// list back unless the file already holds exactly those bytes or access
+// says this player may not replace it, release the lock; a player who may
+// not write the file still reads it. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
 // between the calls holds up no other game.
