@@ -2,26 +2,52 @@
 //
 // Implementation details
 //
-// The component is four pieces, each in highscore/, and this file is the
-// only one that holds state:
+// The component is this file and its pieces in highscore/; this file is the
+// only one that holds state. From the top down (a piece includes only those
+// below it):
+//   - file: the file on disk as bytes: where it really lives, the sweep of
+//     what killed saves left, the bounded read, the backup and the atomic
+//     replace; it knows nothing of entries;
+//   - lock: the lock file beside the list and the one deadline of a game's
+//     waits for it;
+//   - access: who may read, write and own what: which links are followed,
+//     who may replace the list, the owner, group and permissions of every
+//     new file (temporary file, backup, lock file), which files a game may
+//     take for its own, and whose a file in the way is;
+//   - status: whether a file is still the one that was seen, which the
+//     state here, the lock and its waits go by;
+//   - io: a descriptor that closes itself, reads and writes that go on after
+//     a signal, retries while a failure may pass, new private files,
+//     flushing a directory, and the one way failures travel up (below);
+//   - format: the file's bytes to entries and back, on entry (no I/O);
+//   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the order of the list, points, time stamps, an
 //     entry's time as text and the name bound;
-//   - format: the file's bytes to entries and back (no I/O);
-//   - file: the file on disk as bytes: where it really lives, the lock file
-//     beside it, the bounded read, the backup and the atomic replace (with
-//     io for the byte-level reads and writes); it knows nothing of entries;
-//   - table (with columns): the list as the table the player sees (no I/O).
+//   - testing: hooks that only the component's tests call.
+// Before anything is opened, this file makes sure that the descriptors 0, 1
+// and 2 are open (openStandardStreams()).
 // Data only goes down: this file asks file for the bytes, hands them to
-// format, merges, and hands format's bytes back to file. No piece includes
-// this file or one that uses it.
+// format, merges, and hands format's bytes back to file, holding the lock
+// of lock around the read and the write. file and lock ask access what they
+// may do with the files beside the list and what to give them, and do
+// their reads, writes and waits through io; the decision whether to write
+// at all is taken here, with access's mayReplace(). No piece includes this
+// file or one that uses it, and file and lock do not include each other.
 //
-// Everything that touches the file goes through sync(): find where the file
-// really lives (following only the player's own links), read it and merge it
-// into the list, and stop there if the file already holds exactly the
-// merged list; otherwise take the lock, remove what killed saves left, read
-// the file again (merging again only if its bytes changed), write the list
-// back unless the file already holds exactly those bytes, release the lock;
-// a player who may not write the file still reads it. Both load and save
+// Failures: errno is read at the system-call edge, the moment a call
+// returns, into a Failure (io.h); above it every function that can fail is
+// bool F(..., std::string *error), and this file decides what the player is
+// told. A call whose failure changes nothing is best effort only where its
+// comment says so.
+//
+// Everything that touches the file goes through syncList(): find where the
+// file really lives (following only the player's own links), read it and
+// merge it into the list, and stop there if the file already holds exactly
+// the merged list; otherwise take the lock, remove what killed saves left,
+// read the file again (merging again only if its bytes changed), write the
+// list back unless the file already holds exactly those bytes or access
+// says this player may not replace it, release the lock; a player who may
+// not write the file still reads it. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
 // between the calls holds up no other game.
@@ -36,18 +62,25 @@
 
 #include "highscore.h"
 
+#include "highscore/access.h"
 #include "highscore/file.h"
 #include "highscore/format.h"
+#include "highscore/io.h"
 #include "highscore/lock.h"
+#include "highscore/status.h"
 #include "highscore/table.h"
 #include "highscore/testing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +129,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
     return std::find(entries.begin(), entries.end(), entry) != entries.end();
 }
 
-// What sync() did, to be told once the lock is released.
+// What syncList() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
     // Retrying cannot help: the file is unreadable, of another version, or
@@ -135,10 +168,10 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 
 // Writes bytes as the file at path, read as file, keeping its bytes first
 // when contents says they cannot all be written back.
-bool write(const std::string &path, const ListFile &file, const Contents &contents,
-           const std::string &bytes, Outcome *outcome)
+bool writeList(const std::string &path, const ListFile &file, const Contents &contents,
+               const std::string &bytes, Outcome *outcome)
 {
-    if (!mayReplace(path, file, deadline(), &outcome->error)) {
+    if (file.exists && !mayReplace(path, file.status, deadline(), &outcome->error)) {
         outcome->permanent = true;
         return false;
     }
@@ -164,7 +197,7 @@ bool write(const std::string &path, const ListFile &file, const Contents &conten
 }
 
 // What the file read as file and this game's list make together: the list
-// that sync() leaves, and whether the file must be rewritten to hold it. It
+// that syncList() leaves, and whether the file must be rewritten to hold it. It
 // changes nothing of the state, so that it can be worked out before the
 // lock is taken, and kept if the file is still the same under the lock.
 struct Merged {
@@ -209,6 +242,63 @@ void settled(const std::string &path, const std::string &real)
         state.inSync = path;
 }
 
+// outcome, marked as a failure that retrying cannot mend.
+Outcome forGood(Outcome outcome)
+{
+    outcome.permanent = true;
+    return outcome;
+}
+
+// The file at real read once without the lock, into *before, and merged
+// with this game's list; nothing when the read fails (it is made again
+// under the lock, and told from there) or when the rename of an earlier
+// write may not yet survive a crash (only a flush under the lock mends
+// that).
+std::optional<Merged> mergedWithoutLock(const std::string &real, bool saving, ListFile *before)
+{
+    std::string failed;
+    const auto once = std::chrono::steady_clock::now(); // one try, no retries
+    if (state.unflushed || !readList(real, maxFileBytes, once, before, &failed))
+        return std::nullopt;
+    return mergedWith(real, *before, saving);
+}
+
+// Makes merged, the list of the file at real read as file, this game's list,
+// and the file's: written back where it needs to be, which only a game that
+// holds the lock may do (lockError says why this one does not, or is null);
+// flushed where the last rename may not survive a crash yet. False with
+// *outcome telling why not.
+bool store(const std::string &real, const ListFile &file, Merged merged,
+           const std::string *lockError, Outcome *outcome)
+{
+    if (!merged.contents.otherVersion.empty()) {
+        outcome->error = real + " is from another version of the game (\"" +
+                         merged.contents.otherVersion + "\"); it is left as it is" +
+                         (file.exists ? whoseFile(file.status.st_uid) : "");
+        outcome->permanent = true;
+        return false;
+    }
+    state.list = std::move(merged.list);
+    if (merged.needsWrite && lockError) {
+        outcome->error = real + " cannot be written by this player (" + *lockError + ")";
+        outcome->permanent = true;
+        return false;
+    }
+    if (merged.needsWrite) {
+        if (!writeList(real, file, merged.contents, merged.bytes, outcome))
+            return false;
+    } else {
+        if (file.exists)
+            state.seen = Seen{real, file.status};
+        // The file holds the list, but the rename that put it there may not
+        // yet survive a crash.
+        if (state.unflushed == real && !flushDirectory(real, &outcome->error))
+            return false;
+    }
+    state.unflushed.reset();
+    return true;
+}
+
 // Reads the file at path (where it really lives, if path is a link to be
 // followed), merges it into the list and writes the list back under its
 // lock, unless the file already holds exactly its bytes.
@@ -221,30 +311,22 @@ void settled(const std::string &path, const std::string &real)
 // places). Otherwise what was worked out is used under the lock, should the
 // file hold the same bytes there, so that the lock is held no longer than
 // the read and the write need.
-Outcome sync(const std::string &path, bool saving)
+Outcome syncList(const std::string &path, bool saving)
 {
     Outcome outcome;
     state.inSync.reset();
     std::string real;
-    if (!resolveList(path, &real, &outcome.error)) {
-        outcome.permanent = true;
-        return outcome;
-    }
+    if (!resolveList(path, &real, &outcome.error))
+        return forGood(std::move(outcome));
     ListFile before;
-    std::optional<Merged> early;
-    std::string failed; // read again under the lock, and told from there
-    // One try: a read that fails here is tried again under the lock.
-    const auto once = std::chrono::steady_clock::now();
-    if (!state.unflushed && readList(real, maxFileBytes, once, &before, &failed)) {
-        early = mergedWith(real, before, saving);
-        if (early->contents.otherVersion.empty() && !early->needsWrite) {
-            state.list = std::move(early->list);
-            if (before.exists)
-                state.seen = Seen{real, before.status};
-            settled(path, real);
-            outcome.ok = true;
-            return outcome;
-        }
+    std::optional<Merged> early = mergedWithoutLock(real, saving, &before);
+    if (early && early->contents.otherVersion.empty() && !early->needsWrite) {
+        state.list = std::move(early->list);
+        if (before.exists)
+            state.seen = Seen{real, before.status};
+        settled(path, real);
+        outcome.ok = true;
+        return outcome;
     }
     ListLock lock;
     bool locked = lock.lock(real, deadline(), &outcome.error);
@@ -256,41 +338,33 @@ Outcome sync(const std::string &path, bool saving)
     if (locked)
         removeTemporaries(real);
     ListFile file;
-    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error)) {
-        outcome.permanent = true;
-        return outcome;
-    }
+    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error))
+        return forGood(std::move(outcome));
     bool same = early && file.exists == before.exists && file.bytes == before.bytes &&
                 changedSinceSeen(real, file) == early->changed;
     Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
-    if (!merged.contents.otherVersion.empty()) {
-        outcome.error = real + " is from another version of the game (\"" +
-                        merged.contents.otherVersion + "\"); it is left as it is" + whoseFile(file);
-        outcome.permanent = true;
+    if (!store(real, file, std::move(merged), locked ? nullptr : &lockError, &outcome))
         return outcome;
-    }
-    state.list = std::move(merged.list);
-    if (merged.needsWrite && !locked) {
-        outcome.error = real + " cannot be written by this player (" + lockError + ")";
-        outcome.permanent = true;
-        return outcome;
-    }
-    if (merged.needsWrite) {
-        if (!write(real, file, merged.contents, merged.bytes, &outcome))
-            return outcome;
-        state.unflushed.reset();
-    } else {
-        if (file.exists)
-            state.seen = Seen{real, file.status};
-        // The file holds the list, but the rename that put it there may not
-        // yet survive a crash.
-        if (state.unflushed == real && !flushDirectory(real, &outcome.error))
-            return outcome;
-        state.unflushed.reset();
-    }
     settled(path, real);
     outcome.ok = true;
     return outcome;
+}
+
+// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
+// that no file opened afterwards can become standard input, output or error
+// and receive what is meant for the terminal.
+void openStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (failure(::fcntl(fd, F_GETFD)).code() != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself, as those below it are open.
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 // Reports a call that ran out of memory. It takes and prints plain C strings
@@ -301,7 +375,7 @@ void outOfMemory(const char *what)
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
 }
 
-// Tells the player what sync() noted besides its outcome.
+// Tells the player what syncList() noted besides its outcome.
 void tell(const Outcome &outcome)
 {
     if (!outcome.note.empty())
@@ -336,7 +410,7 @@ void loadHighscores(const char *path)
     try {
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = sync(path, false);
+        Outcome outcome = syncList(path, false);
         tell(outcome);
         if (outcome.ok)
             return;
@@ -385,7 +459,7 @@ void saveHighscores(const char *path)
             return;
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = sync(path, true);
+        Outcome outcome = syncList(path, true);
         tell(outcome);
         if (!outcome.ok && outcome.permanent)
             state.untouchable.insert(path);

@@ -4,6 +4,7 @@
 
 #include "highscore/file.h"
 
+#include "highscore/access.h"
 #include "highscore/io.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -25,6 +25,23 @@ namespace highscore {
 
 namespace {
 
+// How much of a file one read takes: few calls even for the largest list,
+// and little memory beside the bytes kept.
+constexpr std::size_t readChunk = 64 * 1024;
+
+// The clock's part of a temporary file's name is its ticks modulo this
+// prime: at most ten digits, and still different from one save to the next.
+constexpr unsigned long long tickModulus = 1000000007ULL;
+
+// How many names createTemporary() tries before it gives up: another name
+// is taken only while one is held already, and two in a row are unlikely.
+constexpr int temporaryNameTries = 10;
+
+// The most symbolic links that resolveList() follows one after another: as
+// many as Linux follows in a path, so that a chain the system would open
+// is followed, and a loop ends.
+constexpr int maxLinks = 40;
+
 // A name for this game's temporary file that no other game, running now or
 // before, is likely to have chosen.
 std::string temporaryName(const std::string &path)
@@ -32,68 +49,34 @@ std::string temporaryName(const std::string &path)
     static std::atomic<unsigned> counter{0};
     auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return path + ".tmp." + std::to_string(::getpid()) + "." +
-           std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "." +
+           std::to_string(static_cast<unsigned long long>(ticks) % tickModulus) + "." +
            std::to_string(counter++);
-}
-
-// Gives the new, private file fd what the list read as old has: its owner
-// where the player may (root), its group, and then its permissions (a change
-// of owner or group would clear a set-ID bit given earlier). With no list,
-// the permissions of a new file. A group that cannot be given is a failure
-// where the group has other permissions than everyone else; permissions
-// that cannot be given leave the file private, said in *warning.
-bool giveAccess(int fd, const ListFile *old, std::string *warning, std::string *error)
-{
-    mode_t mode = old ? old->status.st_mode & 0777 : newFileMode();
-    if (old && !takeOwnerAndGroup(fd, old->status))
-        return fail(error,
-                    "cannot give a new file the group " + groupName(old->status.st_gid) +
-                        " of the list",
-                    errno);
-    if (::fchmod(fd, mode) != 0)
-        *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
-                   std::strerror(errno) + "); it stays private (0600)";
-    return true;
 }
 
 // Flushes the directory of path (see flushDirectoryOf()), with file a
 // descriptor on its file system or -1.
 bool flushed(const std::string &path, int file, std::string *error)
 {
-    return flushDirectoryOf(directoryOf(path), path, file) ||
-           fail(error, path + " is written, but it could not be flushed to disk", errno);
+    Failure why = flushDirectoryOf(directoryOf(path), path, file);
+    return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
 
 // A new, private temporary file beside path, with a name no other game uses.
 Fd createTemporary(const std::string &path, std::string *temp, std::string *error)
 {
     Fd fd;
-    for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+    for (int attempt = 0; attempt < temporaryNameTries && !fd; ++attempt) {
         *temp = temporaryName(path);
         fd = createPrivate(*temp);
-        if (!fd && errno != EEXIST)
+        if (!fd && fd.why().code() != EEXIST)
             break;
     }
     if (!fd)
-        fail(error, "cannot create " + *temp, errno);
+        fail(error, "cannot create " + *temp, fd.why());
     return fd;
 }
 
 } // namespace
-
-void openStandardStreams()
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        // The lowest free descriptor is fd itself, as those below it are open.
-        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
-    }
-}
 
 bool resolveList(const std::string &path, std::string *real, std::string *error)
 {
@@ -113,7 +96,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             *real = current;
             return true;
         }
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        if (!mayFollow(st)) {
             *error =
                 current + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
             return false;
@@ -121,10 +104,11 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
                                  1);
         ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
-        if (size < 0)
-            return fail(error, "cannot follow " + current, errno);
-        if (links == 40 || size == 0 || static_cast<std::size_t>(size) >= target.size())
-            return fail(error, "cannot follow " + current, size == 0 ? ENOENT : ELOOP);
+        if (Failure why = failure(size))
+            return fail(error, "cannot follow " + current, why);
+        if (links == maxLinks || size == 0 || static_cast<std::size_t>(size) >= target.size())
+            return fail(error, "cannot follow " + current,
+                        Failure::because(size == 0 ? ENOENT : ELOOP));
         std::string next(target.data(), static_cast<std::size_t>(size));
         if (next.front() != '/' && current.find('/') != std::string::npos)
             next = directoryOf(current) + "/" + next;
@@ -152,15 +136,7 @@ void removeTemporaries(const std::string &path)
         }
         return numbers == 3;
     };
-    // A temporary file of this player's games is this player's; one of
-    // root's may have been given the list's owner already.
-    const uid_t me = ::geteuid();
-    struct stat list {};
-    const bool listOwned = me == 0 && ::stat(path.c_str(), &list) == 0;
-    auto couldHaveMade = [&](const struct stat &st) {
-        return S_ISREG(st.st_mode) &&
-               (st.st_uid == me || (me == 0 && listOwned && st.st_uid == list.st_uid));
-    };
+    const OwnTemporaries own(path);
     int fd = ::dirfd(listing);
     std::vector<std::string> names;
     std::size_t seen = 0;
@@ -172,7 +148,7 @@ void removeTemporaries(const std::string &path)
         if (!ours(item->d_name))
             continue;
         ++examined;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && couldHaveMade(st))
+        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own.couldHaveMade(st))
             names.push_back(item->d_name);
     }
     for (const std::string &entry : names)
@@ -182,42 +158,23 @@ void removeTemporaries(const std::string &path)
 
 namespace {
 
-// Makes attempt() again while it fails with an error that may pass, after
-// pauses of 10, 20, 40, 80 and 160 ms, none of them ending past deadline.
-// attempt() returns 0, or why it failed: an errno value, or -1 for a
-// failure that no second try can mend. The result is that of the last try.
-template <typename Attempt>
-int withRetries(std::chrono::steady_clock::time_point deadline, Attempt attempt)
-{
-    int code = attempt();
-    for (std::chrono::milliseconds pause(10);
-         code > 0 && mayPass(code) && pause <= std::chrono::milliseconds(160) &&
-         std::chrono::steady_clock::now() + pause <= deadline;
-         pause *= 2) {
-        std::this_thread::sleep_for(pause);
-        code = attempt();
-    }
-    return code;
-}
-
 // One try of readList(): 0, or why it failed (see withRetries()), with
 // *error set.
 int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
 {
-    // errno of the call that just failed, with *error saying so.
-    auto failed = [&] {
-        int code = errno;
-        fail(error, "cannot read " + path, code);
-        return code;
+    // The code of why a call failed, with *error saying so.
+    auto failed = [&](Failure why) {
+        fail(error, "cannot read " + path, why);
+        return why.code();
     };
     *file = ListFile{};
     Fd fd = openForReading(path);
-    if (!fd && errno == ELOOP) {
+    if (!fd && fd.why().code() == ELOOP) {
         *error = "cannot read " + path + ": it became a symbolic link";
         return -1;
     }
     if (!fd)
-        return errno == ENOENT ? 0 : failed();
+        return fd.why().code() == ENOENT ? 0 : failed(fd.why());
     file->exists = true;
 #ifdef AT_STATX_FORCE_SYNC
     // A share may hold the size of the file that had this name before another
@@ -226,22 +183,22 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
     ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
 #endif
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return failed();
+    if (Failure why = failure(::fstat(fd.get(), &st)))
+        return failed(why);
     if (!S_ISREG(st.st_mode)) {
         *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
         return -1;
     }
     file->status = st;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(readChunk);
     while (file->bytes.size() <= limit) {
         std::uint64_t wanted =
             std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
-        ssize_t got = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted));
-        if (got < 0)
-            return failed();
-        file->bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::uint64_t>(got) < wanted)
+        std::size_t got = 0;
+        if (Failure why = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted), &got))
+            return failed(why);
+        file->bytes.append(buffer.data(), got);
+        if (got < wanted)
             break; // readFull() stops short only at the end of the file
     }
     return 0;
@@ -255,152 +212,213 @@ bool readList(const std::string &path, std::uint64_t limit,
     return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
 }
 
-bool unchanged(const struct stat &before, const struct stat &now)
+namespace {
+
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b)
 {
-    auto same = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
-           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
-           same(now.st_ctim, before.st_ctim);
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
-bool unchangedSince(const std::string &path, const struct stat &before)
+// The time one nanosecond after t.
+timespec later(timespec t)
 {
-    struct stat now {};
-    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
-}
-
-bool mayReplace(const std::string &path, const ListFile &file,
-                std::chrono::steady_clock::time_point deadline, std::string *error)
-{
-    if (!file.exists)
-        return true;
-    int code = withRetries(deadline, [&] {
-        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-    });
-    if (code != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it", code);
-    // In a folder with the sticky bit only the list's owner, the folder's
-    // owner and root may rename another file over it.
-    const uid_t me = ::geteuid();
-    struct stat dir {};
-    if (file.status.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
-        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
-                 removalAdvice(file.status.st_uid);
-        return false;
+    if (++t.tv_nsec == 1000 * 1000 * 1000L) { // a second
+        t.tv_nsec = 0;
+        ++t.tv_sec;
     }
-    gid_t group = file.status.st_gid;
-    if (!groupMatters(file.status.st_mode) || canGiveGroup(group, directoryOf(path)))
-        return true;
-    *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             groupName(group);
-    return false;
+    return t;
 }
 
-std::string whoseFile(const ListFile &file)
+// Whether the regular file at path, not a link, holds exactly bytes; it
+// reads no more of the file than bytes holds.
+bool holdsBytes(const std::string &path, const std::string &bytes)
 {
-    uid_t owner = file.status.st_uid;
-    return !file.exists || owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
+    Fd fd = openForReading(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != bytes.size())
+        return false;
+    std::vector<char> buffer(readChunk);
+    std::size_t got = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
+        if (readFull(fd.get(), buffer.data(), wanted, &got) || got != wanted ||
+            std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
+            return false;
+        at += wanted;
+    }
+    char more;
+    return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
 }
+
+// What writeNewFile() makes.
+struct NewFile {
+    const std::string &bytes;
+    const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
+    const timespec *written;  // the time it is dated; null: when it is written
+    const std::string *shown; // the name a failed write is told by; null: the temporary file's
+    std::string *warning;     // why it could not be given the list's permissions
+};
+
+// Writes file.bytes to a new private temporary file beside path, gives it
+// the list's access, dates it, flushes it to disk and hands its name to
+// place(temp, &moved), which gives it its own name and says whether it
+// renamed the temporary file there. The temporary file is then removed,
+// unless it was renamed; no other file is ever removed. *fd is left on the
+// new file, for its status and for flushing its directory.
+template <typename Place>
+bool writeNewFile(const std::string &path, const NewFile &file, Place place, Fd *fd,
+                  std::string *error)
+{
+    std::string temp;
+    *fd = createTemporary(path, &temp, error);
+    if (!*fd)
+        return false;
+    const std::string &shown = file.shown ? *file.shown : temp;
+    Failure why;
+    bool ok = giveAccess(fd->get(), file.like, file.warning, error);
+    if (ok && (why = writeAll(fd->get(), file.bytes.data(), file.bytes.size())))
+        ok = fail(error, "cannot write " + shown, why);
+    timespec stamps[2]{};
+    if (file.written)
+        stamps[0] = stamps[1] = *file.written;
+    if (ok && file.written && (why = failure(::futimens(fd->get(), stamps))))
+        ok = fail(error, "cannot date " + shown, why);
+    if (ok && (why = failure(::fsync(fd->get()))))
+        ok = fail(error, "cannot write " + shown, why);
+    bool moved = false;
+    ok = ok && place(temp, &moved);
+    if (!moved)
+        ::unlink(temp.c_str()); // our own temporary file, and only that
+    return ok;
+}
+
+// The names of backups of the list that this player may use: free ones,
+// and this player's backups.
+struct Slot {
+    std::string name;
+    bool isFree;
+    timespec written;
+};
+
+// The first keptBackups names path.bak.N that are free or this player's
+// backups, into *slots.
+bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *error)
+{
+    const std::string prefix = path + ".bak.";
+    for (unsigned long long n = 1; slots->size() < keptBackups; ++n) {
+        std::string candidate = prefix + std::to_string(n);
+        struct stat st {};
+        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
+            if (why.code() != ENOENT)
+                return fail(error, "cannot keep a backup of " + path, why);
+            slots->push_back({candidate, true, {}});
+        } else if (ownBackup(st)) {
+            slots->push_back({candidate, false, st.st_mtim});
+        }
+    }
+    return true;
+}
+
+// Among slots: the newest and the oldest backup, and the first free name;
+// null where there is none.
+struct Chosen {
+    const Slot *newest = nullptr;
+    const Slot *oldest = nullptr;
+    const Slot *firstFree = nullptr;
+};
+
+Chosen choose(const std::vector<Slot> &slots)
+{
+    Chosen chosen;
+    for (const Slot &slot : slots) {
+        if (slot.isFree) {
+            chosen.firstFree = chosen.firstFree ? chosen.firstFree : &slot;
+            continue;
+        }
+        if (!chosen.newest || !earlier(slot.written, chosen.newest->written))
+            chosen.newest = &slot;
+        if (!chosen.oldest || earlier(slot.written, chosen.oldest->written))
+            chosen.oldest = &slot;
+    }
+    return chosen;
+}
+
+// When a new backup is dated: now, or, should the file system's clock be
+// too coarse for that, just after the newest backup, so that the new one is
+// dated after every other.
+timespec backupTime(const Slot *newest)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return newest && !earlier(newest->written, now) ? later(newest->written) : now;
+}
+
+// Puts the temporary file temp at the backup's name. A free name is taken
+// only if it is still free; an own backup is replaced in one step, so that
+// it is never lost before its successor is whole.
+bool placeBackup(const std::string &temp, const Slot &target, bool *moved, std::string *error)
+{
+    Failure why;
+    if (!target.isFree) {
+        why = failure(::rename(temp.c_str(), target.name.c_str()));
+        *moved = !why;
+        return !why || fail(error, "cannot replace " + target.name, why);
+    }
+    // Where links cannot be made, a rename does, as the name was free.
+    if ((why = failure(::link(temp.c_str(), target.name.c_str()))) && why.code() != EEXIST) {
+        why = failure(::rename(temp.c_str(), target.name.c_str()));
+        *moved = !why;
+    }
+    return !why || fail(error, "cannot create " + target.name, why);
+}
+
+} // namespace
 
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {
     *made = false;
-    const std::string prefix = path + ".bak.";
-    const uid_t me = ::geteuid();
-
-    // The names this player may use: free ones, and this player's backups.
-    struct Slot {
-        std::string name;
-        bool free;
-        timespec written;
-    };
     std::vector<Slot> slots;
-    for (unsigned long long n = 1; slots.size() < keptBackups; ++n) {
-        std::string candidate = prefix + std::to_string(n);
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                return fail(error, "cannot keep a backup of " + path, errno);
-            slots.push_back({candidate, true, {}});
-        } else if (S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1) {
-            slots.push_back({candidate, false, st.st_mtim});
-        }
-    }
-    const Slot *newest = nullptr;
-    const Slot *oldest = nullptr;
-    const Slot *free = nullptr;
-    for (const Slot &slot : slots) {
-        if (slot.free) {
-            free = free ? free : &slot;
-            continue;
-        }
-        if (!newest || !earlier(slot.written, newest->written))
-            newest = &slot;
-        if (!oldest || earlier(slot.written, oldest->written))
-            oldest = &slot;
-    }
-    if (newest && holdsBytes(newest->name, file.bytes)) {
-        *name = newest->name;
+    if (!findSlots(path, &slots, error))
+        return false;
+    const Chosen chosen = choose(slots);
+    if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {
+        *name = chosen.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
-    const Slot &target = free ? *free : *oldest;
+    const Slot &target = chosen.firstFree ? *chosen.firstFree : *chosen.oldest;
     *name = target.name;
-
-    std::string temp;
-    Fd fd = createTemporary(path, &temp, error);
-    if (!fd)
-        return false;
+    // Backups are told apart by the time they were written.
+    const timespec written = backupTime(chosen.newest);
     std::string ignored; // a backup that stays private is no harm
-    bool ok = writeAll(fd.get(), file.bytes.data(), file.bytes.size()) ||
-              fail(error, "cannot write " + temp, errno);
-    // Backups are told apart by the time they were written: the new one is
-    // dated after every other, however coarse the clock of the file system.
-    timespec times[2]{};
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    if (newest && !earlier(newest->written, times[1]))
-        times[1] = later(newest->written);
-    times[0] = times[1];
-    ok = ok && (::futimens(fd.get(), times) == 0 || fail(error, "cannot date " + temp, errno));
-    ok = ok && giveAccess(fd.get(), &file, &ignored, error);
-    ok = ok && (::fsync(fd.get()) == 0 || fail(error, "cannot write " + temp, errno));
-    // A free name is taken only if it is still free; an own backup is
-    // replaced in one step, so that it is never lost before its successor
-    // is whole.
-    if (ok && target.free) {
-        ok = ::link(temp.c_str(), name->c_str()) == 0 ||
-             (errno != EEXIST && ::rename(temp.c_str(), name->c_str()) == 0) ||
-             fail(error, "cannot create " + *name, errno);
-    } else if (ok) {
-        ok = ::rename(temp.c_str(), name->c_str()) == 0 ||
-             fail(error, "cannot replace " + *name, errno);
-    }
-    ::unlink(temp.c_str()); // our own temporary file, and only that
-    ok = ok && flushed(*name, fd.get(), error);
-    *made = ok;
-    return ok;
+    Fd fd;
+    bool ok = writeNewFile(
+        path, NewFile{file.bytes, &file.status, &written, nullptr, &ignored},
+        [&](const std::string &temp, bool *moved) {
+            return placeBackup(temp, target, moved, error);
+        },
+        &fd, error);
+    *made = ok && flushed(*name, fd.get(), error);
+    return *made;
 }
 
 bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
                  Replaced *done, std::string *error)
 {
     *done = Replaced{};
-    std::string temp;
-    Fd fd = createTemporary(path, &temp, error);
-    if (!fd)
+    Fd fd;
+    auto toPath = [&](const std::string &temp, bool *moved) {
+        Failure why = failure(::rename(temp.c_str(), path.c_str()));
+        *moved = !why;
+        return !why || fail(error, "cannot write " + path, why);
+    };
+    if (!writeNewFile(
+            path,
+            NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &path, &done->warning},
+            toPath, &fd, error))
         return false;
-    bool ok = giveAccess(fd.get(), old.exists ? &old : nullptr, &done->warning, error);
-    if (ok && !(writeAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0))
-        ok = fail(error, "cannot write " + path, errno);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
-        ok = fail(error, "cannot write " + path, errno);
-    if (!ok) {
-        ::unlink(temp.c_str()); // our own temporary file, and only that
-        return false;
-    }
     done->renamed = true;
     ::fstat(fd.get(), &done->status);
     return flushed(path, fd.get(), error);

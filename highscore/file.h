@@ -5,21 +5,21 @@
 // bounds, replaced atomically and kept in a backup before anything of it
 // could be lost. The lock between games is in lock.h.
 //
-// Calling sequence, for whoever changes the file:
-//   1. openStandardStreams(), once before the first file is opened;
-//   2. resolveList() on the path the game names, once: every later step
+// Calling sequence, for whoever changes the file, once the descriptors 0, 1
+// and 2 are open (so that no file opened here can become one of them):
+//   1. resolveList() on the path the game names, once: every later step
 //      gets the path where the list really lives, which is never a link;
-//   3. ListLock::lock() (lock.h) on that path, with the game's deadline; if it fails
-//      only because this player may not write there (readOnly()), the list
-//      may still be read, but not written;
-//   4. removeTemporaries(), while the lock is held;
-//   5. readList(); before anything is written, mayReplace() on what it read;
-//      if what it read cannot be written back whole (the caller parses it
-//      and decides), keepBackup() before writing;
-//   6. replaceFile() with the new bytes (flushDirectory() alone when the
+//   2. ListLock::lock() (lock.h) on that path, with the game's deadline; if
+//      it fails only because this player may not write there (readOnly()),
+//      the list may still be read, but not written;
+//   3. removeTemporaries(), while the lock is held;
+//   4. readList(); before anything is written, mayReplace() (access.h) on
+//      what it read; if what it read cannot be written back whole (the
+//      caller parses it and decides), keepBackup() before writing;
+//   5. replaceFile() with the new bytes (flushDirectory() alone when the
 //      file already holds them but an earlier flush failed);
-//   7. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 3 to 7 and nowhere else; nothing between them
+//   6. ListLock::unlock(), or let the lock go out of scope.
+// The lock is held from 2 to 6 and nowhere else; nothing between them
 // writes to standard output or standard error, so a stalled terminal never
 // holds up another game.
 //
@@ -43,11 +43,6 @@
 #include <sys/stat.h>
 
 namespace highscore {
-
-// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
-// that no file opened afterwards can become standard input, output or error
-// and receive what is meant for the terminal.
-void openStandardStreams();
 
 // Finds where the list at path really lives: path itself, or, when path is
 // a symbolic link that this player or root owns, the file that it (and any
@@ -95,31 +90,6 @@ struct ListFile {
 // error that did not pass.
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
-
-// Whether the status now is of the same file as before, not changed since:
-// the same device and inode, size, and times of the last change.
-bool unchanged(const struct stat &before, const struct stat &now);
-
-// Whether the file at path is still the one whose status was before, not
-// changed since. False when path holds no file now.
-bool unchangedSince(const std::string &path, const struct stat &before);
-
-// Whether this player may replace the list read as file (nothing to check
-// when it does not exist): the player may write it, may rename a file over
-// it (in a folder with the sticky bit, only its owner, the folder's owner
-// and root may), and can give a new file its group wherever the group has
-// other permissions than everyone else. Otherwise a new file would take the
-// list away from those it was shared with. Returns false with *error saying
-// why not, and, where another player's list stands in the way, whose it is.
-// A check of the permission that fails with an error that may pass is made
-// again, as readList() does.
-bool mayReplace(const std::string &path, const ListFile &file,
-                std::chrono::steady_clock::time_point deadline, std::string *error);
-
-// For the list read as file, when games of this player cannot use it: empty
-// when it is the player's own, otherwise "; " and whose it is and whom to
-// ask to remove it.
-std::string whoseFile(const ListFile &file);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;

@@ -15,9 +15,16 @@ namespace {
 
 constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
 
+// The most digits of a number in a line, and the largest whole seconds they
+// can write: as many as an unsigned 32-bit number has, so that every field
+// the game writes reads back, and seconds in microseconds stay far below
+// the limit of 64 bits.
+constexpr std::size_t maxDigits = 10;
+constexpr std::uint64_t maxSecondsField = 9999999999ULL;
+
 bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value)
 {
-    if (text.empty() || text.size() > 10)
+    if (text.empty() || text.size() > maxDigits)
         return false;
     value = 0;
     for (char c : text) {
@@ -34,7 +41,7 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
     std::size_t dot = text.find('.');
     std::uint64_t seconds = 0;
     std::uint64_t part = 0;
-    if (!parseNumber(text.substr(0, dot), 9999999999ULL, seconds))
+    if (!parseNumber(text.substr(0, dot), maxSecondsField, seconds))
         return false;
     if (dot != std::string_view::npos) {
         std::string_view fraction = text.substr(dot + 1);
@@ -241,8 +248,8 @@ bool Parser::feed(const char *data, std::size_t size)
 
 Contents Parser::finish()
 {
-    bool open = overlong_ || !line_.empty();
-    if (open && contents_.otherVersion.empty()) {
+    bool unended = overlong_ || !line_.empty();
+    if (unended && contents_.otherVersion.empty()) {
         // A last line without a line end is an entry like any other, unless
         // the byte limit cut it.
         overlong_ = overlong_ || contents_.cutShort;

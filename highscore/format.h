@@ -31,8 +31,6 @@ namespace highscore {
 constexpr const char *versionLine = "highscores v1";
 constexpr std::size_t maxLineBytes = 4 * 128 * 1024 + 128;
 constexpr std::uint64_t maxFileBytes = keptEntries * (maxLineBytes + 1) + 64;
-// The most that serialize() writes: every byte of every name escaped.
-constexpr std::size_t maxWrittenBytes = keptEntries * (4 * maxNameBytes + 128) + 64;
 
 // What the bytes of a file hold.
 struct Contents {

@@ -3,13 +3,24 @@
 
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
-// or a short transfer, new private files, the comparison of a backup with
-// bytes, flushing a directory, and what a new file's group and permissions
-// depend on. Failures leave the reason in errno, for the caller to turn into
-// a message with fail().
+// or a short transfer, calls made again while their failure may pass, new
+// private files, and flushing a directory.
+//
+// How a failure travels up, the same in every piece of the component:
+//   - At the system-call edge errno is read the moment the call returns,
+//     before any other call can change it: failure() takes the call's
+//     result and gives a Failure, an Fd keeps the Failure of its open, and
+//     the functions here return one. Nothing else reads errno.
+//   - Above the edge, a function that can fail is bool F(..., std::string
+//     *error): false, with a short English reason in *error that fail()
+//     builds from a Failure; the caller decides what to tell the player.
+//   - A call whose failure changes nothing is best effort, and only where
+//     its comment says so.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -18,22 +29,65 @@
 
 namespace highscore {
 
-// A file descriptor that is closed when it goes out of scope.
+// When every wait of one game has to be over.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Why a system call failed: its errno, as it was the moment the call
+// returned. A default one stands for no failure.
+class Failure {
+  public:
+    Failure() = default;
+    // A failure for the reason code (an errno value), where no call gave one.
+    static Failure because(int code)
+    {
+        return Failure(code);
+    }
+    int code() const
+    {
+        return code_;
+    }
+    explicit operator bool() const
+    {
+        return code_ != 0;
+    }
+
+  private:
+    explicit Failure(int code) : code_(code) {}
+    friend Failure failure(long result);
+    int code_ = 0;
+};
+
+// The failure of a system call that returned result: none unless result is
+// negative, and then errno, read at once. Pass the call itself as the
+// argument, so that nothing can run between the call and the read:
+//   if (Failure why = failure(::fsync(fd))) return fail(error, "...", why);
+Failure failure(long result);
+
+// Puts "what: <the text of why>" into *error and returns false, so that a
+// failure can be reported and returned in one statement.
+bool fail(std::string *error, const std::string &what, Failure why);
+
+// A file descriptor that is closed when it goes out of scope. One made from
+// the result of an open that failed holds no descriptor, and why().
 class Fd {
   public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd), why_(failure(fd)) {}
+    // No descriptor, because of why.
+    explicit Fd(Failure why) : why_(why) {}
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)), why_(other.why_) {}
     Fd &operator=(Fd &&other) noexcept
     {
-        reset(std::exchange(other.fd_, -1));
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+        why_ = other.why_;
         return *this;
     }
     ~Fd()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        reset();
     }
     int get() const
     {
@@ -43,104 +97,86 @@ class Fd {
     {
         return fd_ >= 0;
     }
-    void reset(int fd)
+    // Why the open that made it failed; no failure for a descriptor.
+    Failure why() const
+    {
+        return why_;
+    }
+    // Closes the descriptor, if any.
+    void reset()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and tells whether the close succeeded: it can report a late
-    // write error.
-    bool close()
-    {
-        int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
+        fd_ = -1;
+        why_ = Failure();
     }
 
   private:
-    int fd_;
+    int fd_ = -1;
+    Failure why_;
 };
-
-// Puts "what: <the text of code>" into *error and returns false, so that a
-// failure can be reported and returned in one statement.
-bool fail(std::string *error, const std::string &what, int code);
 
 // The directory that holds path: "." for a bare file name.
 std::string directoryOf(const std::string &path);
 
-// Whether a call that failed with code may well succeed when it is made
+// Whether a call that failed with code (an errno value) may well succeed when it is made
 // again a moment later: an I/O error, a share's stale handle or timeout, a
 // short lack of memory. Permissions and the kind of file do not pass so.
 bool mayPass(int code);
 
-// Writes all size bytes; false on an error.
-bool writeAll(int fd, const char *data, std::size_t size);
+// The pauses between the tries of withRetries(): 10, 20, 40, 80 and 160 ms,
+// 310 ms in all, about as long as a share takes to get over a dropped
+// connection or a server's restart, and short beside a game's deadline.
+constexpr std::chrono::milliseconds firstRetryGap(10);
+constexpr std::chrono::milliseconds lastRetryGap(160);
 
-// Reads up to size bytes, fewer only at the end of the file; -1 on error.
-ssize_t readFull(int fd, char *data, std::size_t size);
+// Makes attempt() again while it fails with an error that may pass, after
+// pauses from firstRetryGap doubling to lastRetryGap, none of them ending
+// past deadline.
+// attempt() returns 0, or why it failed: an errno value, or -1 for a
+// failure that no second try can mend. The result is that of the last try.
+template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
+{
+    int code = attempt();
+    for (std::chrono::milliseconds gap = firstRetryGap;
+         code > 0 && mayPass(code) && gap <= lastRetryGap &&
+         std::chrono::steady_clock::now() + gap <= deadline;
+         gap *= 2) {
+        std::this_thread::sleep_for(gap);
+        code = attempt();
+    }
+    return code;
+}
+
+// Writes all size bytes; why not, when it fails.
+Failure writeAll(int fd, const char *data, std::size_t size);
+
+// Reads up to size bytes into data, fewer only at the end of the file, and
+// puts how many into *got; why not, when a read fails.
+Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 
 // Flushes the directory dir to disk, so that a rename or link in it
 // survives a crash; a file system that cannot flush a directory (EINVAL,
 // ENOTSUP) is no failure. A directory the player may not read cannot be
 // opened for that: then the whole file system is flushed instead, through
 // file (a descriptor on it) or, when file is -1, through the file at path.
-bool flushDirectoryOf(const std::string &dir, const std::string &path, int file);
+// Returns why not, when it fails.
+Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
 
-// Whether the group of a file with this mode may do other things than
-// everyone else: only then does it matter which group the file has.
-bool groupMatters(mode_t mode);
-
-// The name of the group, or its number when it has none.
-std::string groupName(gid_t gid);
-
-// The name of the user, or "uid N" when it has none.
-std::string userName(uid_t uid);
-
-// What the player can do about a file of owner's that stands where the list
-// or its lock file belongs and keeps games from using it: "it belongs to
-// bert: ask bert or the folder's owner to remove it", or, for the player's
-// own file, "it is this player's own: remove it".
-std::string removalAdvice(uid_t owner);
-
-// Whether a file this player creates in the directory dir has the group
-// gid, or can be given it: root, a member of the group, or a directory that
-// hands its group to new files.
-bool canGiveGroup(gid_t gid, const std::string &dir);
-
-// The permissions that a new file of this player gets: 0666 less the umask.
-mode_t newFileMode();
-
-// Gives the file fd the owner (where the player may: root) and the group of
-// the file whose status is old. Fails, with errno, only when the group could
-// not be given and matters (see groupMatters()).
-bool takeOwnerAndGroup(int fd, const struct stat &old);
-
-// The permission bits of mode as four octal digits, "0640".
-std::string octalMode(mode_t mode);
-
-// Whether the time a is before b.
-bool earlier(const timespec &a, const timespec &b);
-
-// The time one nanosecond after t.
-timespec later(timespec t);
-
-// Opens the directory dir itself (to lock it or flush it); no descriptor on
-// failure.
+// Opens the directory dir itself (to flush it); no descriptor on failure.
 Fd openDirectory(const std::string &dir);
 
 // Opens path for reading without waiting (a FIFO or a device is never
 // waited for), without making it the controlling terminal and without
-// following a link at path (errno is then ELOOP); no descriptor on failure.
+// following a link at path (the failure is then ELOOP); no descriptor on
+// failure.
 Fd openForReading(const std::string &path);
 
 // Creates path as a new file that only its owner may read or write (0600),
 // open for writing. Whatever is already at path, a link included, is neither
-// followed nor replaced: errno is then EEXIST and there is no descriptor.
+// followed nor replaced: the failure is then EEXIST and there is no
+// descriptor.
 Fd createPrivate(const std::string &path);
-
-// Whether the regular file at path, not a link, holds exactly bytes; it
-// reads no more of the file than bytes holds.
-bool holdsBytes(const std::string &path, const std::string &bytes);
 
 } // namespace highscore
 

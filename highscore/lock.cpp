@@ -5,14 +5,16 @@
 
 #include "highscore/lock.h"
 
-#include "highscore/file.h"
+#include "highscore/access.h"
 #include "highscore/io.h"
+#include "highscore/status.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,65 +30,25 @@ namespace highscore {
 
 namespace {
 
-// Sleeps for time, also when signals interrupt the sleep.
-void pause(std::chrono::microseconds time)
+// Sleeps for length, also when signals interrupt the sleep.
+void sleepFor(std::chrono::microseconds length)
 {
-    long micros = static_cast<long>(time.count());
+    long micros = static_cast<long>(length.count());
     timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
-    while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+    while (failure(::nanosleep(&delay, &delay)).code() == EINTR) {
     }
-}
-
-// The mode of the lock file of a list of mode list: read and write for
-// exactly the classes (owner, group, others) that may write the list.
-mode_t lockModeFor(mode_t list)
-{
-    mode_t write = list & 0222;
-    return write | (write << 1);
-}
-
-// Gives the lock file at fd the group of the list whose status is list, and
-// read and write for those who may write it; only for a lock file that this
-// game has just made or that is provably this player's own (see
-// provablyOwnLockFile()). Best effort: a player outside
-// the list's group keeps the lock file in the player's own group, which
-// still lets in every game that may open it.
-void giveListsAccess(int fd, const struct stat &list)
-{
-    if (::fchown(fd, static_cast<uid_t>(-1), list.st_gid) != 0) {
-        // not in that group: the player's group stays
-    }
-    ::fchmod(fd, lockModeFor(list.st_mode));
 }
 
 // Opens the lock file at name for the list at path, creating it when it is
-// missing; no descriptor on failure, with errno set (EEXIST when another
-// game created it at the same moment).
+// missing; no descriptor on failure, and why (EEXIST when another game
+// created it at the same moment).
 Fd openLockFile(const std::string &name, const std::string &path)
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     Fd fd(::open(name.c_str(), flags));
-    if (fd || errno != ENOENT)
+    if (fd || fd.why().code() != ENOENT)
         return fd;
-    // The mode the list has, or, while it does not exist, the one the umask
-    // will give it. open() narrows the mode by the umask, which may take a
-    // read permission that the lock file needs; fchmod() gives it back.
-    struct stat list {};
-    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    // Only a player who may write the list makes its lock file: one made by
-    // a player who may only read it would be that player's, and lock out
-    // the list's owner.
-    if (listExists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-        return fd;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_t mode = lockModeFor(listExists ? list.st_mode : 0666 & ~mask);
-    fd.reset(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));
-    if (fd && listExists)
-        giveListsAccess(fd.get(), list);
-    else if (fd)
-        ::fchmod(fd.get(), mode);
-    return fd;
+    return makeLockFile(name, path, flags);
 }
 
 // Whether the list at path was changed since *before was taken (a missing
@@ -101,41 +63,52 @@ bool listChanged(const std::string &path, struct stat *before)
     return changed;
 }
 
+// The steps of nextPause(). The first is short beside a turn under the
+// lock, so that a lock let go soon is taken soon; the last keeps the tries
+// of a crowd, each a request to the server on a share, from crowding out
+// the work of the game that holds the lock, and still costs a waiting game
+// no more than 20 ms after the lock is let go.
+constexpr std::chrono::microseconds firstStep(100);
+constexpr std::chrono::microseconds lastStep(20000);
+
 // The pause before the next try for a lock that another game holds: random
-// between half of wait and wait, wait doubling from 100 us to 20 ms with
-// every try. Waiting games never try in step, so when many wait one of them
+// between half of step and step, step doubling from firstStep to lastStep
+// with every try. Waiting games never try in step, so when many wait one of them
 // takes the lock soon after its release; and they ask seldom enough that on
 // a share, where every try is a request to the server, the tries do not
 // crowd out the work of the game that holds it.
-std::chrono::microseconds nextPause(std::chrono::microseconds *wait)
+std::chrono::microseconds nextPause(std::chrono::microseconds *step)
 {
-    static std::minstd_rand random(
+    static std::minstd_rand jitter(
         static_cast<unsigned>(::getpid()) ^
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto half = wait->count() / 2;
-    std::chrono::microseconds pause(half + static_cast<long>(random() % (half + 1)));
-    *wait = std::min(*wait * 2, std::chrono::microseconds(20000));
-    return pause;
+    auto half = step->count() / 2;
+    std::chrono::microseconds next(half + static_cast<long>(jitter() % (half + 1)));
+    *step = std::min(*step * 2, lastStep);
+    return next;
+}
+
+// Whether a try for the lock failed only because another game holds it.
+bool busy(Failure why)
+{
+    return why.code() == EWOULDBLOCK || why.code() == EINTR;
 }
 
 // Tries for the lock on fd at short random intervals (nextPause()) until it
-// is taken (true) or deadline has passed (false, errno EWOULDBLOCK), or a
-// try fails otherwise (false, with its errno).
-bool pollForLock(int fd, Deadline deadline)
+// is taken (no failure) or deadline has passed (EWOULDBLOCK), or a try fails
+// otherwise (its failure).
+Failure pollForLock(int fd, Deadline deadline)
 {
-    std::chrono::microseconds wait(100);
+    std::chrono::microseconds step = firstStep;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        pause(std::min(nextPause(&wait), left));
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
+        if (left.count() <= 0)
+            return Failure::because(EWOULDBLOCK);
+        sleepFor(std::min(nextPause(&step), left));
+        Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+        if (!busy(why))
+            return why;
     }
 }
 
@@ -181,10 +154,10 @@ class DeadlineAlarm {
         itimerspec when{};
         when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
         when.it_interval = {0, repeat};
-        sigset_t alarm;
-        sigemptyset(&alarm);
-        sigaddset(&alarm, SIGALRM);
-        ::sigprocmask(SIG_UNBLOCK, &alarm, &oldMask_);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        ::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_);
         ::timer_settime(timer_, 0, &when, nullptr);
     }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
@@ -193,7 +166,6 @@ class DeadlineAlarm {
     {
         if (!armed_)
             return;
-        int saved = errno;
         // SIGALRM is unblocked and caught here: a signal the timer sent
         // before it was deleted has reached onAlarm() by the time
         // timer_delete() returns, so none is left for what is restored.
@@ -202,7 +174,6 @@ class DeadlineAlarm {
         ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
         if (foreign_ != 0)
             ::raise(SIGALRM);
-        errno = saved;
     }
 
     // Whether the alarm was set up; without it nothing interrupts a wait.
@@ -218,7 +189,10 @@ class DeadlineAlarm {
     }
 
   private:
-    static constexpr long repeat = 2 * 1000 * 1000; // ns between signals after the deadline
+    // The nanoseconds between the signals after the deadline: a flock that
+    // began just after one signal ends this soon with the next, and the
+    // few signals until the wait is over cost nothing.
+    static constexpr long repeat = 2 * 1000 * 1000;
 
     static bool ours(const siginfo_t &info)
     {
@@ -254,56 +228,30 @@ bool interruptible(int fd)
 
 #endif
 
-// Waits for the lock on fd, which another game holds, until it is taken
-// (true) or deadline has passed (false, errno EWOULDBLOCK), or the wait
-// fails otherwise (false, with its errno). Where a signal ends a blocking
+// Waits for the lock on fd, which another game holds, until it is taken (no
+// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
+// (its failure). Where a signal ends a blocking
 // flock, the game sleeps in flock until the kernel hands it the lock, with
 // a DeadlineAlarm to end the sleep at the deadline: no try is wasted, and
 // the lock is passed on the moment it is let go. Elsewhere it polls.
-bool waitForLock(int fd, Deadline deadline)
+Failure waitForLock(int fd, Deadline deadline)
 {
 #if defined(__linux__)
     if (!interruptible(fd) || std::chrono::steady_clock::now() >= deadline)
         return pollForLock(fd, deadline);
-    DeadlineAlarm alarm(deadline);
-    if (!alarm.armed())
+    DeadlineAlarm ending(deadline);
+    if (!ending.armed())
         return pollForLock(fd, deadline);
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-        if (alarm.rang()) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
+        Failure why = failure(::flock(fd, LOCK_EX));
+        if (why.code() != EINTR)
+            return why;
+        if (ending.rang())
+            return Failure::because(EWOULDBLOCK);
     }
 #else
     return pollForLock(fd, deadline);
 #endif
-}
-
-// Whether the file whose status is st can only be a lock file that a game of
-// this player made: a regular file of this player's with no data and no
-// other name. Anything else at the lock file's name may be another file that
-// someone linked there, and is never given another mode or group.
-bool provablyOwnLockFile(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size == 0;
-}
-
-// The lock file at fd is given the permissions the list at path calls for,
-// should the list have been given to other players since the lock file was
-// made, provided it is provably this player's own. Best effort.
-void matchList(int fd, const std::string &path)
-{
-    struct stat held {};
-    struct stat list {};
-    if (::fstat(fd, &held) != 0 || !provablyOwnLockFile(held) || ::stat(path.c_str(), &list) != 0 ||
-        !S_ISREG(list.st_mode))
-        return;
-    if ((held.st_mode & 07777) != lockModeFor(list.st_mode) || held.st_gid != list.st_gid)
-        giveListsAccess(fd, list);
 }
 
 // What keeps this player from using whatever stands at the lock file's
@@ -317,8 +265,7 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
     struct stat there {};
     if (::lstat(name.c_str(), &there) != 0)
         return "";
-    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 &&
-        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 && writeAccess(path))
         return "";
     return "; " + removalAdvice(there.st_uid);
 }
@@ -326,10 +273,124 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
 // Who owns the lock file whose status is held, and its mode, for a wait
 // that ended at the deadline: a lock file more open than the list lets in
 // players who may not write the list, and one of them may be holding it.
-std::string ownerAndMode(const struct stat &held)
+std::string lockFileOwner(const struct stat &held)
 {
-    return "; the lock file belongs to " + userName(held.st_uid) + " and has mode " +
-           octalMode(held.st_mode);
+    return "; the lock file " + ownerAndMode(held);
+}
+
+// How a turn of ListLock::lock() went on: to its next step, back to the
+// start of another turn, or to a failure that ends the call.
+enum class Turn { on, again, failed };
+
+// What the turns of one ListLock::lock() have found so far.
+struct Tries {
+    std::string name; // of the lock file
+    std::string path; // of the list
+    std::chrono::microseconds step = firstStep;
+    struct stat list {};   // the list when another game first held the lock
+    bool waited = false;   // another game held the lock at some try
+    Deadline firstBusy;    // when it first did
+    std::string lastError; // why the last try failed, unless another game held the lock
+    Fd fd;                 // the lock file, while open
+    struct stat opened {}; // what fstat() said of it when it was opened
+};
+
+// Why the lock was not taken by deadline, which has passed.
+std::string timedOut(Tries &tries, Deadline deadline)
+{
+    // Who kept the lock can only be told from a wait that had time: if the
+    // list changed meanwhile, games came and went.
+    if (!tries.lastError.empty())
+        return tries.lastError;
+    const std::string owner = lockFileOwner(tries.opened);
+    if (!tries.waited || tries.firstBusy >= deadline)
+        return "cannot lock " + tries.name + ": it is taken, and this game has waited long enough" +
+               owner;
+    if (listChanged(tries.path, &tries.list))
+        return "cannot lock " + tries.name + ": other games kept it busy too long" + owner;
+    return "cannot lock " + tries.name + ": another game held it too long" + owner;
+}
+
+// Opens the lock file, unless it is open, and notes what it is. Fails when
+// it cannot be opened or made (*readOnly tells whether only because this
+// player may not write there) or is no regular file.
+Turn openLock(Tries &tries, bool *readOnly, std::string *error)
+{
+    if (tries.fd)
+        return Turn::on;
+    tries.fd = openLockFile(tries.name, tries.path);
+    const Failure why = tries.fd.why();
+    if (!tries.fd && why.code() == EEXIST)
+        return Turn::again; // made by another game just now: open that one
+    if (!tries.fd) {
+        *readOnly = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
+        if (why.code() == ELOOP)
+            *error = "cannot open the lock file " + tries.name + ": it is a symbolic link";
+        else
+            fail(error, "cannot open the lock file " + tries.name, why);
+        *error += whatStandsAt(tries.name, tries.path);
+        return Turn::failed;
+    }
+    if (Failure failed = failure(::fstat(tries.fd.get(), &tries.opened))) {
+        fail(&tries.lastError, "cannot lock " + tries.name, failed);
+        tries.fd.reset();
+        sleepFor(nextPause(&tries.step));
+        return Turn::again;
+    }
+    if (!S_ISREG(tries.opened.st_mode)) {
+        *error = "cannot lock " + tries.name + ": not a regular file" +
+                 whatStandsAt(tries.name, tries.path);
+        return Turn::failed;
+    }
+    return Turn::on;
+}
+
+// Takes the lock on the open lock file, waiting for it until deadline while
+// another game holds it; again once the deadline has passed.
+Turn takeLock(Tries &tries, Deadline deadline, std::string *error)
+{
+    Failure why = failure(::flock(tries.fd.get(), LOCK_EX | LOCK_NB));
+    if (!why)
+        return Turn::on;
+    if (!busy(why)) {
+        fail(error, "cannot lock " + tries.name, why);
+        return Turn::failed;
+    }
+    if (!tries.waited) {
+        listChanged(tries.path, &tries.list);
+        tries.firstBusy = std::chrono::steady_clock::now();
+    }
+    tries.waited = true;
+    tries.lastError.clear();
+    why = waitForLock(tries.fd.get(), deadline);
+    if (why && why.code() != EWOULDBLOCK) {
+        fail(error, "cannot lock " + tries.name, why);
+        return Turn::failed;
+    }
+    return why ? Turn::again : Turn::on; // past the deadline: timedOut() says why
+}
+
+// Whether the lock file that is locked now is still the one at its name.
+// The lock counts only on the file that is at the name now: one that was
+// removed or replaced while this game waited excludes no game that opens
+// the name afterwards. The file is known by what fstat() said when it was
+// opened: on a share, fstat() may later describe whatever file is at the
+// name by then.
+Turn stillAtName(Tries &tries)
+{
+    struct stat now {};
+    Failure gone = failure(::stat(tries.name.c_str(), &now));
+    if (gone && gone.code() != ENOENT) {
+        fail(&tries.lastError, "cannot lock " + tries.name, gone);
+        tries.fd.reset();
+        sleepFor(nextPause(&tries.step));
+        return Turn::again;
+    }
+    if (gone || tries.opened.st_dev != now.st_dev || tries.opened.st_ino != now.st_ino) {
+        tries.fd.reset();
+        return Turn::again;
+    }
+    return Turn::on;
 }
 
 } // namespace
@@ -343,102 +404,32 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
 {
     unlock();
     readOnly_ = false;
-    const std::string name = lockFileName(path);
-    std::chrono::microseconds wait(100);
-    struct stat list {};   // the list when another game first held the lock
-    bool waited = false;   // another game held the lock at some try
-    Deadline firstBusy;    // when it first did
-    std::string lastError; // why the last try failed, unless another game held the lock
-    Fd fd;
-    struct stat opened {};
+    Tries tries;
+    tries.name = lockFileName(path);
+    tries.path = path;
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= deadline) {
-            // Who kept the lock can only be told from a wait that had time:
-            // if the list changed meanwhile, games came and went.
-            if (!lastError.empty())
-                *error = lastError;
-            else if (!waited || firstBusy >= deadline)
-                *error = "cannot lock " + name +
-                         ": it is taken, and this game has waited long enough" +
-                         ownerAndMode(opened);
-            else if (listChanged(path, &list))
-                *error = "cannot lock " + name + ": other games kept it busy too long" +
-                         ownerAndMode(opened);
-            else
-                *error = "cannot lock " + name + ": another game held it too long" +
-                         ownerAndMode(opened);
+            *error = timedOut(tries, deadline);
             return false;
         }
-        if (!fd) {
-            fd = openLockFile(name, path);
-            if (!fd && errno == EEXIST)
-                continue; // made by another game just now: open that one
-            if (!fd) {
-                int code = errno;
-                readOnly_ = code == EACCES || code == EPERM || code == EROFS;
-                if (code == ELOOP)
-                    *error = "cannot open the lock file " + name + ": it is a symbolic link";
-                else
-                    fail(error, "cannot open the lock file " + name, code);
-                *error += whatStandsAt(name, path);
-                return false;
-            }
-            if (::fstat(fd.get(), &opened) != 0) {
-                fail(&lastError, "cannot lock " + name, errno);
-                fd.reset(-1);
-                pause(nextPause(&wait));
-                continue;
-            }
-            if (!S_ISREG(opened.st_mode)) {
-                *error = "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
-                return false;
-            }
+        Turn turn = openLock(tries, &readOnly_, error);
+        if (turn == Turn::on)
+            turn = takeLock(tries, deadline, error);
+        if (turn == Turn::on)
+            turn = stillAtName(tries);
+        if (turn == Turn::failed)
+            return false;
+        if (turn == Turn::on) {
+            fd_ = std::move(tries.fd);
+            matchList(fd_.get(), path);
+            return true;
         }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                return fail(error, "cannot lock " + name, errno);
-            if (!waited) {
-                listChanged(path, &list);
-                firstBusy = std::chrono::steady_clock::now();
-            }
-            waited = true;
-            lastError.clear();
-            if (!waitForLock(fd.get(), deadline)) {
-                if (errno != EWOULDBLOCK)
-                    return fail(error, "cannot lock " + name, errno);
-                continue; // the deadline has passed: said why above
-            }
-        }
-        // The lock counts only on the file that is at the name now: one that
-        // was removed or replaced while this game waited excludes no game
-        // that opens the name afterwards. The file is known by what fstat()
-        // said when it was opened: on a share, fstat() may later describe
-        // whatever file is at the name by then.
-        struct stat now {};
-        bool gone = ::stat(name.c_str(), &now) != 0;
-        if (gone && errno != ENOENT) {
-            fail(&lastError, "cannot lock " + name, errno);
-            fd.reset(-1);
-            pause(nextPause(&wait));
-            continue;
-        }
-        if (gone || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) {
-            fd.reset(-1);
-            continue;
-        }
-        fd_ = ::dup(fd.get());
-        if (fd_ < 0)
-            return fail(error, "cannot lock " + name, errno);
-        matchList(fd_, path);
-        return true;
     }
 }
 
 void ListLock::unlock()
 {
-    if (fd_ >= 0)
-        ::close(fd_); // closing the last descriptor of the open file ends the flock
-    fd_ = -1;
+    fd_.reset(); // closing the only descriptor of the open file ends the flock
 }
 
 } // namespace highscore

@@ -6,13 +6,11 @@
 // taken on the path where the list really lives (resolveList() in file.h)
 // and held only while the list is read, merged and written back.
 
-#include <chrono>
+#include "highscore/io.h"
+
 #include <string>
 
 namespace highscore {
-
-// When every wait of one game has to be over.
-using Deadline = std::chrono::steady_clock::time_point;
 
 // The name of the lock file of the list at path: path + ".lck".
 std::string lockFileName(const std::string &path);
@@ -64,7 +62,7 @@ class ListLock {
     void unlock();
 
   private:
-    int fd_ = -1;
+    Fd fd_; // the lock file's, while the lock is held
     bool readOnly_ = false;
 };
 

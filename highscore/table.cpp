@@ -9,13 +9,23 @@
 
 namespace highscore {
 
+namespace {
+
+// Room for the widest piece of a row that is formatted at once: the heading
+// (68 bytes with a name column of 24), or the fields on either side of a
+// name, where a number may be wider than its column (a rank or length of up
+// to 20 digits, points of 10, seconds of 17 characters): at most 45 bytes.
+constexpr std::size_t pieceBytes = 128;
+
+} // namespace
+
 std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry> &mine)
 {
     std::string out = "Highscores\n";
     if (list.empty())
         return out + "  Noch keine Eintraege.\n";
 
-    char line[128];
+    char line[pieceBytes];
     std::snprintf(line, sizeof line, "  %5s  %-*s  %10s  %12s  %6s\n", "Platz",
                   static_cast<int>(nameColumns), "Name", "Punkte", "Sekunden", "Zahlen");
     out += line;

@@ -1,6 +1,6 @@
 // The Highscore component when a system call fails that no file or
 // directory a test can set up makes fail: giving a new file its permissions
-// (fchmod), flushing a directory to disk (fsync), reading a file (read) and
+// (fchmod) or its group (fchown), flushing a directory to disk (fsync), reading a file (read) and
 // checking a permission (faccessat). This program defines these calls
 // itself, so the component's calls reach these definitions instead of the C
 // library's; each passes the call on unless a case has asked it to fail.
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool failFchmod = false;
+bool failFchown = false;
 int directoryFsyncsToFail = 0; // -1: every one
 int fileReadsToFail = 0;       // reads of regular files; -1: every one
 int accessChecksToFail = 0;
@@ -70,6 +71,15 @@ extern "C" int fchmod(int fd, mode_t mode)
         return -1;
     }
     return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (failFchown) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fchown, fd, owner, group));
 }
 
 extern "C" int fsync(int fd)
@@ -135,6 +145,36 @@ TEST(aListWhosePermissionsCannotBeCopiedBecomesPrivate)
         if (!ok)
             std::cout << "    mode: " << std::oct << mode << std::dec << "\n";
     }
+}
+
+TEST(aGroupThatCannotBeGivenIsReportedWithItsReason)
+{
+    // The list's group may write it and everyone else may not, so a new list
+    // without that group would shut the group out: when the group cannot be
+    // given, the list stays as it is, and the message gives the reason the
+    // system gave, not that of a later call such as the look-up of the
+    // group's name.
+    gid_t group = ::getegid() == 1 ? 2 : 1;
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: only root can give the list a group this player is not in\n";
+        return;
+    }
+    Scratch s;
+    writeFile(s.path, "highscores v1\n");
+    REQUIRE(::chown(s.path.c_str(), static_cast<uid_t>(-1), group) == 0);
+    ::chmod(s.path.c_str(), 0664);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r;
+    failFchown = true;
+    r = round(s.path);
+    failFchown = false;
+    bool ok = CHECK_EQ(joined(namesOf(s.path)), std::string());
+    ok = CHECK(r.err.find("cannot give a new file the group ") != std::string::npos) && ok;
+    ok = CHECK(r.err.find(" of the list: Input/output error; your entry is not stored") !=
+               std::string::npos) &&
+         ok;
+    if (!ok)
+        std::cout << r.err;
 }
 
 TEST(aFailedFlushOfTheDirectoryIsReported)

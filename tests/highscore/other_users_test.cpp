@@ -6,6 +6,7 @@
 // users needs root: without it the program says so in one line and exits
 // with the status that CTest counts as skipped.
 
+#include "highscore/access.h"
 #include "highscore/file.h"
 #include "highscore/lock.h"
 #include "highscore/support.h"
@@ -286,7 +287,7 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
         bool made = false;
         highscore::Replaced done;
         bool ok = highscore::readList(s.path, 1 << 20, {}, &file, &error) &&
-                  highscore::mayReplace(s.path, file, {}, &error) &&
+                  (!file.exists || highscore::mayReplace(s.path, file.status, {}, &error)) &&
                   highscore::keepBackup(s.path, file, &name, &made, &error) && made &&
                   highscore::replaceFile(s.path, "highscores v1\n", file, &done, &error);
         if (!ok)

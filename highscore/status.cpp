@@ -1,0 +1,23 @@
+// Telling whether a file is still the one that was seen, by its status.
+
+#include "highscore/status.h"
+
+namespace highscore {
+
+bool unchanged(const struct stat &before, const struct stat &now)
+{
+    auto same = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
+           same(now.st_ctim, before.st_ctim);
+}
+
+bool unchangedSince(const std::string &path, const struct stat &before)
+{
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
+}
+
+} // namespace highscore

@@ -1,0 +1,24 @@
+#ifndef HIGHSCORE_STATUS_H
+#define HIGHSCORE_STATUS_H
+
+// Whether a file is still the one that was seen: what the list's reader,
+// its lock and this component's state all go by to notice that another game
+// or tool replaced, rewrote or removed it.
+
+#include <string>
+
+#include <sys/stat.h>
+
+namespace highscore {
+
+// Whether the status now is of the same file as before, not changed since:
+// the same device and inode, size, and times of the last change.
+bool unchanged(const struct stat &before, const struct stat &now);
+
+// Whether the file at path is still the one whose status was before, not
+// changed since. False when path holds no file now.
+bool unchangedSince(const std::string &path, const struct stat &before);
+
+} // namespace highscore
+
+#endif
