@@ -41,13 +41,11 @@
 // comment says so.
 //
 // Everything that touches the file goes through syncList(): find where the
-// file really lives (following only the player's own links), read it and
-// merge it into the list, and stop there if the file already holds exactly
-// the merged list; otherwise take the lock, remove what killed saves left,
-// read the file again (merging again only if its bytes changed), write the
-// list back unless the file already holds exactly those bytes or access
-// says this player may not replace it, release the lock; a player who may
-// not write the file still reads it. Both load and save
+// file really lives (following only the player's own links), take the
+// lock, remove what killed saves left, read the file and merge it into the
+// list, write the list back unless the file already holds exactly those
+// bytes or access says this player may not replace it, release the lock; a
+// player who may not write the file still reads it. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
 // between the calls holds up no other game.
@@ -249,20 +247,6 @@ Outcome forGood(Outcome outcome)
     return outcome;
 }
 
-// The file at real read once without the lock, into *before, and merged
-// with this game's list; nothing when the read fails (it is made again
-// under the lock, and told from there) or when the rename of an earlier
-// write may not yet survive a crash (only a flush under the lock mends
-// that).
-std::optional<Merged> mergedWithoutLock(const std::string &real, bool saving, ListFile *before)
-{
-    std::string failed;
-    const auto once = std::chrono::steady_clock::now(); // one try, no retries
-    if (state.unflushed || !readList(real, maxFileBytes, once, before, &failed))
-        return std::nullopt;
-    return mergedWith(real, *before, saving);
-}
-
 // Makes merged, the list of the file at real read as file, this game's list,
 // and the file's: written back where it needs to be, which only a game that
 // holds the lock may do (lockError says why this one does not, or is null);
@@ -303,14 +287,10 @@ bool store(const std::string &real, const ListFile &file, Merged merged,
 // followed), merges it into the list and writes the list back under its
 // lock, unless the file already holds exactly its bytes.
 //
-// Most turns in a crowd of games write nothing: the file holds this game's
-// entries already, or they did not make the list. That is told from the
-// file as it is now, without the lock: it is only ever replaced whole, by
-// games that merge what it held, so once a file holds the list merged with
-// this game's entries, every later one does too (or better ones took their
-// places). Otherwise what was worked out is used under the lock, should the
-// file hold the same bytes there, so that the lock is held no longer than
-// the read and the write need.
+// The file is read only under the lock, also on turns that turn out to
+// write nothing: on a share, a read made while another client replaces the
+// file can return parts of both files (seen with two FUSE views of one
+// folder), and a list merged from such a read would drop entries.
 Outcome syncList(const std::string &path, bool saving)
 {
     Outcome outcome;
@@ -318,16 +298,6 @@ Outcome syncList(const std::string &path, bool saving)
     std::string real;
     if (!resolveList(path, &real, &outcome.error))
         return forGood(std::move(outcome));
-    ListFile before;
-    std::optional<Merged> early = mergedWithoutLock(real, saving, &before);
-    if (early && early->contents.otherVersion.empty() && !early->needsWrite) {
-        state.list = std::move(early->list);
-        if (before.exists)
-            state.seen = Seen{real, before.status};
-        settled(path, real);
-        outcome.ok = true;
-        return outcome;
-    }
     ListLock lock;
     bool locked = lock.lock(real, deadline(), &outcome.error);
     if (!locked && !lock.readOnly())
@@ -340,10 +310,7 @@ Outcome syncList(const std::string &path, bool saving)
     ListFile file;
     if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error))
         return forGood(std::move(outcome));
-    bool same = early && file.exists == before.exists && file.bytes == before.bytes &&
-                changedSinceSeen(real, file) == early->changed;
-    Merged merged = same ? std::move(*early) : mergedWith(real, file, saving);
-    if (!store(real, file, std::move(merged), locked ? nullptr : &lockError, &outcome))
+    if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
         return outcome;
     settled(path, real);
     outcome.ok = true;
