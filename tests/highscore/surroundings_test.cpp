@@ -501,25 +501,52 @@ TEST(aWaitForTheLockLeavesTheProgramsSignalsAsItFoundThem)
     ::close(held);
 }
 
-TEST(gamesThatRunOutOfTimeInACrowdBlameNoSingleGame)
+// Whether the process pid sleeps in the kernel waiting for a file lock.
+bool waitsForALock(pid_t pid)
 {
-    // More games at once than fit into a bound shortened to 30 ms: those that
-    // run out of time say the lock was busy with other games, never that one
-    // game held it too long, as none did.
+    std::string where = readFile("/proc/" + std::to_string(pid) + "/wchan");
+    return where.find("lock") != std::string::npos;
+}
+
+TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
+{
+    // The lock stays taken while games come and go: the list is replaced
+    // while this game waits, so the game that runs out of time says the lock
+    // was busy with other games, never that one game held it too long. The
+    // replacement is made only once the game is seen asleep on the lock, so
+    // a slow start cannot make the list look unchanged to it.
     Scratch s;
-    TempDir caught;
-    std::string said = caught / "stderr";
-    highscore::testing::setWaitBound(std::chrono::milliseconds(30));
-    constexpr int games = 64;
-    CHECK(playTogether(games, [&](int i) {
-        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(err, 2);
-        quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
-    }));
+    writeFile(s.path, "highscores v1\n" +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    int held = ::open((s.path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    int err[2];
+    REQUIRE(::pipe(err) == 0);
+    pid_t game = spawn([&] {
+        ::dup2(err[1], 2);
+        quietGame(s.path, "Anna", 1.0, 10);
+    });
     highscore::testing::setWaitBound(std::chrono::seconds(10));
-    std::string text = readFile(said);
-    CHECK(text.find("other games kept it busy too long") != std::string::npos);
-    CHECK(text.find("another game held it too long") == std::string::npos);
+    ::close(err[1]);
+    bool asleep = false;
+    for (int i = 0; i < 500 && !(asleep = waitsForALock(game)); ++i)
+        ::usleep(1000);
+    CHECK(asleep);
+    writeFile(s.path + ".new",
+              "highscores v1\n" +
+                  entryLine(950, "1.000000", 10, "2020-01-01T00:00:01.000000Z", "Bert"));
+    REQUIRE(::rename((s.path + ".new").c_str(), s.path.c_str()) == 0);
+    std::string said = readAll(err[0]);
+    CHECK(exitedCleanly(game));
+    ::close(held);
+    std::vector<std::string> lines = splitLines(said);
+    bool ok = CHECK(!lines.empty());
+    if (!lines.empty())
+        ok = CHECK(lines[0].find("other games kept it busy too long") != std::string::npos) && ok;
+    ok = CHECK(said.find("another game held it too long") == std::string::npos) && ok;
+    if (!ok)
+        std::cout << "    said: " << said;
 }
 
 TEST(gamesOnTheLargestFileKeepAllEntries)
