@@ -25,6 +25,7 @@
 // rounds' ratios component/floor, and the median times: a change in the
 // machine's load hits both crowds of a round alike.
 #include "lockfloor.h"
+#include "quantile.h"
 
 #include "highscore.h"
 #include "highscore/entry.h"
@@ -208,17 +209,6 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
     return {seconds, ok};
 }
 
-// The quantile p of values, interpolated between neighbours.
-double quantile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    double h = static_cast<double>(values.size() - 1) * p;
-    std::size_t low = static_cast<std::size_t>(h);
-    if (low + 1 >= values.size())
-        return values.back();
-    return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
-}
-
 // Races the component against the floor, rounds crowds of size each, and
 // prints the line of the ratios; false when a crowd went wrong.
 bool pairs(const fs::path &dir, int size, int rounds)
@@ -241,9 +231,10 @@ bool pairs(const fs::path &dir, int size, int rounds)
     }
     std::printf("%5d games: component/floor %.2f (IQR %.2f-%.2f, range %.2f-%.2f, %d pairs); "
                 "median %.3f s against %.3f s\n",
-                size, quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75),
-                quantile(ratios, 0), quantile(ratios, 1), rounds, quantile(component, 0.5),
-                quantile(floor, 0.5));
+                size, paired::quantile(ratios, 0.5), paired::quantile(ratios, 0.25),
+                paired::quantile(ratios, 0.75), paired::quantile(ratios, 0),
+                paired::quantile(ratios, 1), rounds, paired::quantile(component, 0.5),
+                paired::quantile(floor, 0.5));
     std::fflush(stdout);
     return ok;
 }

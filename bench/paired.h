@@ -18,6 +18,8 @@
 #ifndef BENCH_PAIRED_H
 #define BENCH_PAIRED_H
 
+#include "quantile.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,16 +71,6 @@ template <class Job, class After> double timed(Job &&job, After &&after)
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     after(result);
     return seconds;
-}
-
-inline double quantile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    double h = static_cast<double>(values.size() - 1) * p;
-    std::size_t low = static_cast<std::size_t>(h);
-    if (low + 1 >= values.size())
-        return values.back();
-    return values[low] + (h - static_cast<double>(low)) * (values[low + 1] - values[low]);
 }
 
 inline double budgetSeconds()
