@@ -195,11 +195,9 @@ bool writeList(const std::string &path, const ListFile &file, const Contents &co
 }
 
 // What the file read as file and this game's list make together: the list
-// that syncList() leaves, and whether the file must be rewritten to hold it. It
-// changes nothing of the state, so that it can be worked out before the
-// lock is taken, and kept if the file is still the same under the lock.
+// that syncList() leaves, and whether the file must be rewritten to hold it.
+// It changes nothing of the state: store() does that.
 struct Merged {
-    bool changed = false; // the file is another one than the last sync left
     Contents contents;
     std::vector<Entry> list;
     std::string bytes;
@@ -213,11 +211,10 @@ struct Merged {
 Merged mergedWith(const std::string &path, const ListFile &file, bool saving)
 {
     Merged merged;
-    merged.changed = changedSinceSeen(path, file);
     merged.contents = parse(file.bytes);
     if (!merged.contents.otherVersion.empty())
         return merged;
-    if (merged.changed) {
+    if (changedSinceSeen(path, file)) {
         merged.list = state.stored;
         merged.list.insert(merged.list.end(), state.pending.begin(), state.pending.end());
         keepBest(merged.list);
