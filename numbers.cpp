@@ -49,8 +49,9 @@ TreeNode *drawDistinct(unsigned int *numbers, unsigned int len)
 // without a branch. qsort's comparisons of a random series go either way, so
 // a branch here would be mispredicted about every second time. In the tree's
 // descent the comparison picks one of the descent's own branches anyway, and
-// the branch-free form measured no faster there.
-static int compareQsort(const void *arg1, const void *arg2)
+// the branch-free form measured no faster there. It is exported without a
+// header: a program that sorts a series the same way declares it itself.
+int compareQsort(const void *arg1, const void *arg2)
 {
     unsigned int a = *static_cast<const unsigned int *>(arg1);
     unsigned int b = *static_cast<const unsigned int *>(arg2);

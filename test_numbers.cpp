@@ -14,10 +14,8 @@
 #include <thread>
 #include <vector>
 
-// The series' order for qsort is private to numbers.cpp, so the cases reach
-// it by compiling that file into this one. Its createNumbers and getDuplicate
-// then stand in for the library's copies, which the linker leaves out.
-#include "numbers.cpp"
+// The series' order for qsort: numbers.cpp exports it, and no header declares it.
+int compareQsort(const void *arg1, const void *arg2);
 
 namespace {
 

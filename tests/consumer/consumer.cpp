@@ -1,14 +1,17 @@
 // consumer: uses the installed library through its installed headers. It
 // inserts values into a tree, walks it and checks that the walk hands them
 // out from the last in sorted order to the first; then it asks the series
-// module for the repeated value of a fixed series. Exit status 0 when all
-// is as expected.
+// module for the repeated value of a fixed series, and compares two values
+// with the series' order. Exit status 0 when all is as expected.
 
 #include "bintree.h"
 #include "numbers.h"
 
 #include <cstdio>
 #include <vector>
+
+// The series' order for qsort: the library exports it, and no header declares it.
+int compareQsort(const void *arg1, const void *arg2);
 
 namespace {
 
@@ -50,6 +53,13 @@ int main()
         std::fprintf(stderr, "getDuplicate gave %u, not 2\n", duplicate);
         return 1;
     }
-    std::printf("consumer: tree walk and series as expected\n");
+    const unsigned int small = 3, large = 0x80000000u;
+    int below = compareQsort(&small, &large), above = compareQsort(&large, &small),
+        same = compareQsort(&large, &large);
+    if (below != -1 || above != 1 || same != 0) {
+        std::fprintf(stderr, "compareQsort gave %d, %d, %d, not -1, 1, 0\n", below, above, same);
+        return 1;
+    }
+    std::printf("consumer: tree walk, series and order as expected\n");
     return 0;
 }
