@@ -1,12 +1,11 @@
-// Parsing and writing the highscore file's bytes. Reading splits the bytes
-// into lines as they arrive and keeps only the best entries so far, so a
-// file costs memory for one line and a few hundred entries, whatever its
-// size.
+// Parsing and writing the highscore file's bytes. Reading goes over the
+// lines in place and keeps only the best entries so far, so that a file
+// costs no memory beyond its bytes but a few hundred entries.
 
 #include "highscore/format.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 namespace highscore {
@@ -215,104 +214,68 @@ std::string escape(const std::string &name)
     return out;
 }
 
-} // namespace
-
-bool Parser::feed(const char *data, std::size_t size)
+// Takes one line of the file, without its line end, into contents; *first
+// says that no line but blank ones came before, and is cleared by any other.
+void takeLine(std::string_view text, bool *first, Contents &contents)
 {
-    if (done_)
-        return false;
-    if (size > byteLimit_ - bytes_) {
-        size = static_cast<std::size_t>(byteLimit_ - bytes_);
-        contents_.cutShort = true;
-    }
-    bytes_ += size;
-    while (size > 0 && contents_.otherVersion.empty()) {
-        const void *found = std::memchr(data, '\n', size);
-        std::size_t part =
-            found ? static_cast<std::size_t>(static_cast<const char *>(found) - data) : size;
-        if (!overlong_ && line_.size() + part > maxLineBytes + 1) { // + 1 for a CR
-            overlong_ = true;
-            std::string().swap(line_);
-        }
-        if (!overlong_)
-            line_.append(data, part);
-        if (!found)
-            break;
-        endLine();
-        data += part + 1;
-        size -= part + 1;
-    }
-    done_ = contents_.cutShort || !contents_.otherVersion.empty();
-    return !done_;
-}
-
-Contents Parser::finish()
-{
-    bool unended = overlong_ || !line_.empty();
-    if (unended && contents_.otherVersion.empty()) {
-        // A last line without a line end is an entry like any other, unless
-        // the byte limit cut it.
-        overlong_ = overlong_ || contents_.cutShort;
-        endLine();
-    }
-    done_ = true;
-    keepBest(contents_.entries);
-    return std::move(contents_);
-}
-
-void Parser::endLine()
-{
-    if (overlong_) {
-        ++contents_.badLines;
-        firstLine_ = false;
-    } else {
-        takeLine();
-    }
-    atFileStart_ = false;
-    overlong_ = false;
-    line_.clear();
-}
-
-void Parser::takeLine()
-{
-    std::string_view text = line_;
-    if (atFileStart_ && text.substr(0, byteOrderMark.size()) == byteOrderMark)
-        text.remove_prefix(byteOrderMark.size());
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
     if (isBlank(text))
         return;
-    if (firstLine_) {
-        firstLine_ = false;
+    if (*first) {
+        *first = false;
         if (text == versionLine)
             return;
         // A version line of this format in another spelling is damage, read
         // past like any other; one of another format stops the reading.
         std::optional<std::string_view> version = namedVersion(text);
         if (version && !isOwnVersion(*version)) {
-            contents_.otherVersion = quotable(text);
+            contents.otherVersion = quotable(text);
             return;
         }
     }
     Entry entry;
     if (!parseEntry(text, entry)) {
-        ++contents_.badLines;
+        ++contents.badLines;
         return;
     }
     if (entry.name.size() > maxNameBytes) {
         entry.name = boundedName(entry.name);
-        ++contents_.cutNames;
+        ++contents.cutNames;
     }
-    contents_.entries.push_back(std::move(entry));
-    if (contents_.entries.size() >= 2 * keptEntries)
-        keepBest(contents_.entries);
+    contents.entries.push_back(std::move(entry));
+    if (contents.entries.size() >= 2 * keptEntries)
+        keepBest(contents.entries);
 }
+
+} // namespace
 
 Contents parse(std::string_view bytes, std::uint64_t byteLimit)
 {
-    Parser parser(byteLimit);
-    parser.feed(bytes.data(), bytes.size());
-    return parser.finish();
+    Contents contents;
+    if (bytes.size() > byteLimit) {
+        bytes = bytes.substr(0, static_cast<std::size_t>(byteLimit));
+        contents.cutShort = true;
+    }
+    bool first = true;
+    for (std::size_t at = 0; at < bytes.size() && contents.otherVersion.empty();) {
+        std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+        std::string_view text = bytes.substr(at, end - at);
+        // A last line without a line end is an entry like any other, unless
+        // the byte limit cut it.
+        bool cut = end == bytes.size() && contents.cutShort;
+        if (cut || text.size() > maxLineBytes + 1) { // + 1 for a CR
+            ++contents.badLines;
+            first = false;
+        } else {
+            if (at == 0 && text.substr(0, byteOrderMark.size()) == byteOrderMark)
+                text.remove_prefix(byteOrderMark.size());
+            takeLine(text, &first, contents);
+        }
+        at = end + 1;
+    }
+    keepBest(contents.entries);
+    return contents;
 }
 
 std::string serialize(const std::vector<Entry> &entries)

@@ -55,33 +55,10 @@ struct Contents {
     }
 };
 
-// Reads a file whose bytes arrive in pieces, with bounded memory.
-class Parser {
-  public:
-    explicit Parser(std::uint64_t byteLimit = maxFileBytes) : byteLimit_(byteLimit) {}
-
-    // Takes the next bytes of the file. Returns false once it wants no more:
-    // the byte limit is reached, or the file is of another version.
-    bool feed(const char *data, std::size_t size);
-
-    // The end of the file: what it held.
-    Contents finish();
-
-  private:
-    void endLine();
-    void takeLine();
-
-    std::uint64_t byteLimit_;
-    std::uint64_t bytes_ = 0;
-    Contents contents_;
-    std::string line_;
-    bool overlong_ = false;   // the current line has passed maxLineBytes
-    bool atFileStart_ = true; // the current line is the file's first
-    bool firstLine_ = true;   // no line but blank ones so far
-    bool done_ = false;
-};
-
-// The contents of a whole file held in memory.
+// What the bytes of a file hold, reading at most byteLimit of them. Beside
+// the bytes, which the caller holds, parsing holds the name of one line
+// (unescaped, before it is cut to maxNameBytes) and at most 2 * keptEntries
+// entries at a time, however large the file.
 Contents parse(std::string_view bytes, std::uint64_t byteLimit = maxFileBytes);
 
 // The bytes of a version 1 file holding entries in their order.

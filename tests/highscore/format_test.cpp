@@ -102,16 +102,6 @@ std::string line(unsigned points, const std::string &name, const std::string &en
     return std::to_string(points) + "\t1.000000\t10\t" + date + "\t" + name + end;
 }
 
-// The contents of bytes fed in pieces of size bytes.
-Contents parseInPieces(const std::string &bytes, std::size_t size, std::uint64_t limit)
-{
-    Parser parser(limit);
-    for (std::size_t at = 0; at < bytes.size(); at += size)
-        if (!parser.feed(bytes.data() + at, std::min(size, bytes.size() - at)))
-            break;
-    return parser.finish();
-}
-
 } // namespace
 
 TEST(filesReadAsTheEntriesTheyHold)
@@ -147,11 +137,6 @@ TEST(filesReadAsTheEntriesTheyHold)
         ok = CHECK_EQ(contents.badLines, c.badLines) && ok;
         ok = CHECK_EQ(contents.otherVersion, c.otherVersion) && ok;
         ok = CHECK(!contents.cutShort) && ok;
-        // However the bytes arrive, the result is the same.
-        for (std::size_t size : {1, 2, 3, 7})
-            ok = CHECK_EQ(joined(namesOf(parseInPieces(c.bytes, size, maxFileBytes).entries), ","),
-                          c.names) &&
-                 ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n";
     }
@@ -227,12 +212,10 @@ TEST(aLineThatABoundCutsIsNeverAnEntry)
     CHECK_EQ(joined(namesOf(atEnd.entries), ","), std::string("bbbbbbbb,a"));
     CHECK(atEnd.cutShort);
     CHECK_EQ(atEnd.badLines, std::size_t{0});
-    CHECK_EQ(joined(namesOf(parseInPieces(whole, 5, whole.size() - 4).entries), ","),
-             std::string("a"));
 
     // A line longer than any earlier version could write is skipped whole.
     std::string overlong = v1 + line(5, std::string(maxLineBytes, 'x')) + line(9, "b");
-    Contents skipped = parseInPieces(overlong, 64 * 1024, maxFileBytes);
+    Contents skipped = parse(overlong);
     CHECK_EQ(joined(namesOf(skipped.entries), ","), std::string("b"));
     CHECK_EQ(skipped.badLines, std::size_t{1});
 }
@@ -376,8 +359,8 @@ TEST(numbersAreReadUpToTheirLargestValue)
     CHECK(parse(bytes).entries == largest);
 }
 
-// Parsing holds one line and a few hundred entries at a time, however many
-// entries and however long a line the file has.
+// Parsing holds a few hundred entries at a time and no copy of a line,
+// however many entries and however long a line the file has.
 TEST(parsingHoldsBoundedMemory)
 {
     std::string many = "highscores v1\n";
@@ -387,23 +370,18 @@ TEST(parsingHoldsBoundedMemory)
     struct Case {
         const char *what;
         const std::string &bytes;
-        std::size_t pieces;
+        std::size_t entries;
     };
     for (const Case &c :
-         {Case{"100000 entries", many, many.size()}, Case{"100000 entries in pieces", many, 4096},
-          Case{"an overlong line", longLine, longLine.size()},
-          Case{"an overlong line in pieces", longLine, 64 * 1024}}) {
+         {Case{"100000 entries", many, keptEntries}, Case{"an overlong line", longLine, 0}}) {
         std::size_t before = heapNow;
         heapPeak = heapNow;
-        Contents contents = parseInPieces(c.bytes, c.pieces, maxFileBytes);
+        Contents contents = parse(c.bytes);
         std::size_t held = heapPeak - before;
-        // A line up to its bound (twice that while its buffer grows), and
-        // entries about 200 at a time: far less than the file.
-        bool ok = CHECK(held < 4 * maxLineBytes);
-        ok = CHECK_EQ(contents.entries.size(),
-                      std::size_t{c.bytes.size() == many.size() ? keptEntries : 0}) &&
-             ok;
-        if (ok && !contents.entries.empty())
+        // Entries about 200 at a time: far less than a line.
+        bool ok = CHECK(held < maxLineBytes / 4);
+        ok = CHECK_EQ(contents.entries.size(), c.entries) && ok;
+        if (ok && c.entries == keptEntries)
             ok = CHECK_EQ(contents.entries.front().name, std::string("player 99999")) && ok;
         if (!ok)
             std::cout << "    case: " << c.what << ", held " << held << " bytes\n";
@@ -414,17 +392,13 @@ TEST(parsingHoldsBoundedMemory)
 TEST(theByteLimitCutsOnlyWhatLiesBeyondIt)
 {
     const std::string whole = "highscores v1\n" + line(5, "a") + "  \n";
-    for (std::size_t size : {1, 4, 5, 1000}) {
-        Contents exact = parseInPieces(whole, size, whole.size());
-        Contents over = parseInPieces(whole + "\n", size, whole.size());
-        bool ok = CHECK(!exact.cutShort);
-        ok = CHECK(!exact.lossy()) && ok;
-        ok = CHECK_EQ(joined(namesOf(exact.entries), ","), std::string("a")) && ok;
-        ok = CHECK(over.cutShort) && ok;
-        ok = CHECK_EQ(joined(namesOf(over.entries), ","), std::string("a")) && ok;
-        if (!ok)
-            std::cout << "    pieces of " << size << "\n";
-    }
+    Contents exact = parse(whole, whole.size());
+    Contents over = parse(whole + "\n", whole.size());
+    CHECK(!exact.cutShort);
+    CHECK(!exact.lossy());
+    CHECK_EQ(joined(namesOf(exact.entries), ","), std::string("a"));
+    CHECK(over.cutShort);
+    CHECK_EQ(joined(namesOf(over.entries), ","), std::string("a"));
 }
 
 CHECK_MAIN
