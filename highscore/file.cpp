@@ -277,7 +277,7 @@ bool writeNewFile(const std::string &path, const NewFile &file, Place place, Fd 
         return false;
     const std::string &shown = file.shown ? *file.shown : temp;
     Failure why;
-    bool ok = giveAccess(fd->get(), file.like, file.warning, error);
+    bool ok = giveAccess(fd->get(), path, file.like, file.warning, error);
     if (ok && (why = writeAll(fd->get(), file.bytes.data(), file.bytes.size())))
         ok = fail(error, "cannot write " + shown, why);
     timespec stamps[2]{};
@@ -304,7 +304,8 @@ struct Slot {
 
 // The first keptBackups names path.bak.N that are free or this player's
 // backups, into *slots.
-bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *error)
+bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
+               std::string *error)
 {
     const std::string prefix = path + ".bak.";
     for (unsigned long long n = 1; slots->size() < keptBackups; ++n) {
@@ -314,7 +315,7 @@ bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *e
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
             slots->push_back({candidate, true, {}});
-        } else if (ownBackup(st)) {
+        } else if (ownBackup(st, listOwner)) {
             slots->push_back({candidate, false, st.st_mtim});
         }
     }
@@ -381,7 +382,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
 {
     *made = false;
     std::vector<Slot> slots;
-    if (!findSlots(path, &slots, error))
+    if (!findSlots(path, file.status.st_uid, &slots, error))
         return false;
     const Chosen chosen = choose(slots);
     if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {
