@@ -260,6 +260,10 @@ bool store(const std::string &real, const ListFile &file, Merged merged,
         return false;
     }
     state.list = std::move(merged.list);
+    // A player who may not write the list and has nothing to store in it
+    // has nothing to be told: the list stays as it is for the others.
+    if (merged.needsWrite && lockError && state.pending.empty())
+        merged.needsWrite = false;
     if (merged.needsWrite && lockError) {
         outcome->error = real + " cannot be written by this player (" + *lockError + ")";
         outcome->permanent = true;
