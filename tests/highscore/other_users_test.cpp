@@ -799,27 +799,32 @@ bool mayOpen(const Player &player, const std::string &path, int flags)
 
 TEST(everyFileBesideAListWithAnAclHasItsAclLessReadersForTheLockFile)
 {
-    // Anna's list may be read by Bert through an ACL entry, and not by her
-    // group. Her game keeps a backup and replaces the list: both carry that
-    // ACL, and the lock file the same less Bert, who may only read.
+    // Anna's list may be read by Bert and written by Cleo through ACL
+    // entries, and not read by her group. Her game keeps a backup and
+    // replaces the list: both carry that ACL, and the lock file the same
+    // less Bert, who may only read, so that Cleo may open it and he may not.
     if (!aclsWork("a list with an ACL"))
         return;
     Shared s(0770, games);
     std::string damaged = stored + "not an entry\n";
     s.list(damaged, anna, games, 0640);
-    REQUIRE(run("setfacl -m u:4102:r,g::-,m::r '" + s.path + "'"));
+    REQUIRE(run("setfacl -m u:4102:r,u:4103:rw,g::-,m::rw '" + s.path + "'"));
     const std::string acl = aclOf(s.path);
     std::string said = playAs(annaIn, s.path, "Anna").err;
     CHECK(said.find("kept as") != std::string::npos);
     CHECK_EQ(aclOf(s.path), acl);
     CHECK_EQ(aclOf(s.dir + "/highscores.txt.bak.1"), acl);
-    CHECK_EQ(modeOf(s.path), mode_t{0640});
+    CHECK_EQ(modeOf(s.path), mode_t{0660});
     CHECK(mayOpen(bertIn, s.path, O_RDONLY));
-    CHECK(!mayOpen(cleoIn, s.path, O_RDONLY));
+    const Player member{4104, {4104, games}};
+    CHECK(!mayOpen(member, s.path, O_RDONLY));
     const std::string lock = highscore::lockFileName(s.path);
     CHECK(!mayOpen(bertIn, lock, O_RDONLY));
-    CHECK_EQ(aclOf(lock).find("user:4102:rw-"), std::string::npos);
-    CHECK(contains(namesOf(s.path), "Anna"));
+    CHECK(!mayOpen(member, lock, O_RDONLY));
+    CHECK(mayOpen(cleoIn, lock, O_RDWR));
+    CHECK_EQ(playAs(cleoIn, s.path, "Cleo").err, std::string());
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK(contains(names, "Cleo") && contains(names, "Anna") && contains(names, "Alice"));
 }
 
 TEST(aFoldersDefaultAclGivesNoReplacedListOrLockFileMoreThanTheList)
