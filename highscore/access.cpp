@@ -532,7 +532,7 @@ bool lockFileUsable(const struct stat &lock, const std::string &path, std::strin
         userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl))
         return true;
     const std::string owner = userName(lock.st_uid);
-    *error = "it is not used, as " + owner + ", who may not write " + path +
+    *error = owner + ", who may not write " + path +
              ", could hold it or put another file in its place; the lock file " +
              ownerAndMode(lock) + ": ask " + owner + " or the folder's owner to remove it";
     return false;
