@@ -235,23 +235,24 @@ bool provablyOwnLockFile(const struct stat &st, uid_t listOwner)
            st.st_nlink == 1 && st.st_size == 0;
 }
 
-// The groups of the user uid: from the user database, or, for a user it
-// does not know, the group of a file of that user's, which it was a member
-// of or was given by a team folder.
+// The groups of the user uid, the owner of a file whose group is
+// fileGroup: those the user database gives, and fileGroup, which the user
+// was a member of or was given by a folder that hands its group on (the
+// only way a user unknown to the database shows a group).
 std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
 {
+    std::vector<gid_t> groups{fileGroup};
     const passwd *entry = ::getpwuid(uid);
     if (entry == nullptr)
-        return {fileGroup};
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    std::string name = entry->pw_name;
-    gid_t primary = entry->pw_gid;
-    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        ::getgrouplist(name.c_str(), primary, groups.data(), &count);
-    }
-    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+        return groups;
+    const std::string name = entry->pw_name;
+    const gid_t primary = entry->pw_gid;
+    int count = 0;
+    ::getgrouplist(name.c_str(), primary, nullptr, &count);
+    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
+    if (::getgrouplist(name.c_str(), primary, groups.data() + 1, &count) < 0)
+        count = 0;
+    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
     return groups;
 }
 
