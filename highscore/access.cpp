@@ -288,6 +288,18 @@ bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat
     return (st.st_mode & S_IWOTH) != 0;
 }
 
+// The name of the user (tag userEntry) or group (groupEntry) id as a
+// command takes it: its name, or its number where it has none.
+std::string commandName(std::uint16_t tag, std::uint32_t id)
+{
+    if (tag == userEntry) {
+        const passwd *user = ::getpwuid(id);
+        return user ? user->pw_name : std::to_string(id);
+    }
+    const group *named = ::getgrgid(id);
+    return named ? named->gr_name : std::to_string(id);
+}
+
 // The ACL entries as setfacl takes them: "u::rw-,u:bert:rw-,g::---,m::rw-,o::---".
 std::string aclText(const std::string &acl)
 {
@@ -297,14 +309,7 @@ std::string aclText(const std::string &acl)
                           : e.tag == maskEntry                      ? "m:"
                           : e.tag == otherEntry                     ? "o:"
                                                                     : "g:";
-        std::string who;
-        if (e.tag == userEntry) {
-            const passwd *user = ::getpwuid(e.id);
-            who = user ? user->pw_name : std::to_string(e.id);
-        } else if (e.tag == groupEntry) {
-            const group *named = ::getgrgid(e.id);
-            who = named ? named->gr_name : std::to_string(e.id);
-        }
+        std::string who = e.tag == userEntry || e.tag == groupEntry ? commandName(e.tag, e.id) : "";
         text += std::string(text.empty() ? "" : ",") + tag + who + ":" +
                 ((e.perm & readBit) ? "r" : "-") + ((e.perm & writeBit) ? "w" : "-") + "-";
     }
@@ -549,23 +554,25 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     if (S_ISREG(there.st_mode) && listExists && writeAccess(path))
         return ""; // rightly closed to this player
     std::string unused;
-    if (!S_ISREG(there.st_mode) || !listExists || !lockFileUsable(there, path, &unused))
+    if (!S_ISREG(there.st_mode) || (listExists && !lockFileUsable(there, path, &unused)))
         return "; " + removalAdvice(there.st_uid);
-    // A writer's lock file that lets in fewer than may write the list now:
-    // games may hold it, so it is given the access it lacks, never removed.
+    // A writer's lock file (while there is no list, whoever may make one is
+    // a writer) that lets in fewer than may write the list now: games may
+    // hold it, so it is to be given the access it lacks, never removed.
     Permissions wanted;
-    if (lockPermissionsFor(path, &list, &wanted))
-        return "; " + ownerAndMode(there);
+    if (lockPermissionsFor(path, listExists ? &list : nullptr, &wanted))
+        return "; it " + ownerAndMode(there);
     std::string command;
-    if (there.st_uid != list.st_uid || there.st_gid != list.st_gid)
-        command =
-            "chown " + userName(list.st_uid) + ":" + groupName(list.st_gid) + " " + name + " && ";
+    bool chown = listExists && (there.st_uid != list.st_uid || there.st_gid != list.st_gid);
+    if (chown)
+        command = "chown " + commandName(userEntry, list.st_uid) + ":" +
+                  commandName(groupEntry, list.st_gid) + " " + name + " && ";
     command += "chmod " + octalMode(wanted.mode) + " " + name;
     if (!wanted.acl.empty())
         command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
-    const std::string who = there.st_uid != list.st_uid ? "root" : userName(there.st_uid);
+    const bool byRoot = listExists && there.st_uid != list.st_uid;
     return "; it " + ownerAndMode(there) + ", which lets in fewer players than may write " + path +
-           ": ask " + who + " to run: " + command;
+           ": ask " + (byRoot ? "root" : userName(there.st_uid)) + " to run: " + command;
 }
 
 std::string whyReadOnly(const std::string &path)
