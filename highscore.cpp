@@ -10,10 +10,12 @@
 //     replace; it knows nothing of entries;
 //   - lock: the lock file beside the list and the one deadline of a game's
 //     waits for it;
-//   - access: who may read, write and own what: which links are followed,
-//     who may replace the list, the owner, group and permissions of every
-//     new file (temporary file, backup, lock file), which files a game may
-//     take for its own, and whose a file in the way is;
+//   - access: who may read, write and own what, as one rule (access.h):
+//     which links are followed, who may replace the list, the owner, group,
+//     permissions and ACL of every new file (temporary file, backup, lock
+//     file) and of a new list in a team folder, which lock file may be
+//     used, which files this player's games made (root's rule included),
+//     and whose a file in the way is and what to do about it;
 //   - status: whether a file is still the one that was seen, which the
 //     state here, the lock and its waits go by;
 //   - io: a descriptor that closes itself, reads and writes that go on after
@@ -260,6 +262,10 @@ bool store(const std::string &real, const ListFile &file, Merged merged,
         return false;
     }
     state.list = std::move(merged.list);
+    // A player who may not write the list and has nothing to store in it
+    // has nothing to be told: the list stays as it is for the others.
+    if (merged.needsWrite && lockError && state.pending.empty())
+        merged.needsWrite = false;
     if (merged.needsWrite && lockError) {
         outcome->error = real + " cannot be written by this player (" + *lockError + ")";
         outcome->permanent = true;

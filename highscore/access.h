@@ -7,6 +7,24 @@
 // (backups, temporary files, the lock file), and how the owner of a file in
 // the way is named to the player. The rest of the component asks here and
 // decides nothing of it itself. Failures are reported as io.h says.
+//
+// The rule: every file a game makes beside the list (its temporary files,
+// so the list that replaces it, its backups and its lock file) gets exactly
+// the list's access: the list's owner (only root can give it; root's files
+// are all handed to the list's owner), its group, its mode bits and its
+// POSIX access ACL, or no ACL where the list has none, whatever default ACL
+// the folder has, so that a mask is never wider than the list's. The lock
+// file gets the same less every permission of those who may read but not
+// write the list, since whoever can open it can hold it. Where there is no
+// list yet, a new list gets what any new file of the player's gets there:
+// the folder's default ACL, or else 0666 less the umask, and in a team
+// folder (set-group-ID, group write) read and write for the group whatever
+// the umask, never write for everyone else. Only a lock file whose owner
+// may write the list (or is root, the list's owner or the folder's owner,
+// who may replace the list anyway) is used: whoever owns it can open it to
+// others or, in a folder with the sticky bit, put another file in its place.
+// A file counts as made by this player's games when the player owns it, or,
+// for root, when the list's owner does (madeByThisPlayersGames()).
 
 #include "highscore/io.h"
 
@@ -41,9 +59,17 @@ std::string whoseFile(uid_t owner);
 // has mode 0664".
 std::string ownerAndMode(const struct stat &st);
 
+// Whether a file of owner's beside a list of listOwner's can be one that
+// this player's games made: the player's own, and for root also the list
+// owner's, as root's games hand their files to the list's owner. The one
+// test of what is the player's own, for backups, temporary files, the lock
+// file and links.
+bool madeByThisPlayersGames(uid_t owner, uid_t listOwner);
+
 // Whether a symbolic link whose status is link is followed on the way to the
 // list: only one that this player or root owns. A link of anyone else's may
-// lead the player's writes anywhere.
+// lead the player's writes anywhere. (A link is the player's own, not a
+// game's, so root follows only its own.)
 bool mayFollow(const struct stat &link);
 
 // Whether the group of a file with this mode may do other things than
@@ -54,9 +80,6 @@ bool groupMatters(mode_t mode);
 // gid, or can be given it: root, a member of the group, or a directory that
 // hands its group to new files.
 bool canGiveGroup(gid_t gid, const std::string &dir);
-
-// The permissions that a new file of this player gets: 0666 less the umask.
-mode_t newFileMode();
 
 // Whether this player may write the file at path; why not, when not.
 Failure writeAccess(const std::string &path);
@@ -73,23 +96,25 @@ Failure writeAccess(const std::string &path);
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error);
 
-// Gives the new, private file fd what the list whose status is *list has:
-// its owner where the player may (root), its group, and then its
-// permissions (a change of owner or group would clear a set-ID bit given
-// earlier). With no list (null), the permissions of a new file. A group that
-// cannot be given is a failure where the group has other permissions than
-// everyone else; permissions that cannot be given leave the file private,
+// Gives the new, private file fd beside the list at path what the list,
+// whose status is *list, has (see the rule above): its owner where the
+// player may (root), its group, its ACL or none, and then its permissions
+// (a change of owner or group would clear a set-ID bit given earlier). With
+// no list (null), what a new list in that folder gets. A group that cannot
+// be given is a failure where the group has other permissions than everyone
+// else; permissions or an ACL that cannot be given leave the file private,
 // said in *warning.
-bool giveAccess(int fd, const struct stat *list, std::string *warning, std::string *error);
+bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
+                std::string *error);
 
 // Whether the file whose status is st (a link not followed) can only be a
-// backup of this player's: a regular file that this player owns, with no
-// other name. Any other file at a backup's name is never replaced.
-bool ownBackup(const struct stat &st);
+// backup made by this player's games, beside a list of listOwner's: a
+// regular file with no other name (madeByThisPlayersGames()). Any other file
+// at a backup's name is never replaced.
+bool ownBackup(const struct stat &st, uid_t listOwner);
 
 // Which files a game of this player may have made as temporary files beside
-// the list at path: regular files of this player's, and for root also those
-// of the list's owner, which root's games give their files.
+// the list at path: regular files made by this player's games.
 class OwnTemporaries {
   public:
     explicit OwnTemporaries(const std::string &path);
@@ -98,28 +123,44 @@ class OwnTemporaries {
     bool couldHaveMade(const struct stat &st) const;
 
   private:
-    uid_t me_;
-    bool listOwned_ = false; // root plays, and the list's owner is known
-    uid_t listOwner_ = 0;
+    uid_t listOwner_; // this player, while there is no list
 };
 
 // Makes the lock file at name, with flags (O_CREAT | O_EXCL are added), for
 // the list at path. Only a player who may write the list makes it, while
 // there is a list: one made by a player who may only read the list would be
-// that player's, and lock out the list's owner. It gets read and write for
-// exactly the classes (owner, group, others) that may write the list (while
-// there is no list, those the umask would give write to) and, where the
-// player can give it, the list's group. No descriptor on failure, and why:
-// EEXIST when another game made it at the same moment.
+// that player's, and lock out the list's owner. It is found at its name
+// only with all the access it gets (the rule above, from the list, or
+// while there is no list, from what a new list would get). No descriptor
+// on failure, and why: EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
-// Gives the lock file at fd the permissions the list at path calls for,
-// should the list have been given to other players since the lock file was
-// made, provided the lock file can only be one that a game of this player
-// made: a regular file of this player's with no data and no other name.
-// Anything else at the lock file's name may be another file that someone
-// linked there, and is never given another mode or group. Best effort.
+// Gives the lock file at fd the owner, group and permissions the list at
+// path calls for, should the list have been given to other players since
+// the lock file was made, provided the lock file can only be one that a
+// game of this player made: a regular file made by this player's games
+// with no data and no other name. Anything else at the lock file's name
+// may be another file that someone linked there, and is never given
+// another mode or group. Best effort.
 void matchList(int fd, const std::string &path);
+
+// Whether the lock file whose status is lock may be used for the list at
+// path: only one that nobody who may not write the list controls (see the
+// rule above). False with *error saying why, whose it is and what to do.
+bool lockFileUsable(const struct stat &lock, const std::string &path, std::string *error);
+
+// For a lock file at name of the list at path that this player could not
+// open: "; " and what the player can do, or empty where this player may not
+// write the list anyway. A lock file that writers' games may hold is never
+// to be removed: the advice is then the command that gives it the access
+// the list calls for, and who may run it; anything else that stands there
+// is to be removed by its owner.
+std::string lockFileAdvice(const std::string &name, const std::string &path);
+
+// Why this player may not write the list at path, naming the list or,
+// where it is the folder that may not be written, the folder; empty when
+// neither is the reason.
+std::string whyReadOnly(const std::string &path);
 
 } // namespace highscore
 

@@ -78,42 +78,93 @@ Fd createTemporary(const std::string &path, std::string *temp, std::string *erro
 
 } // namespace
 
+namespace {
+
+// Puts the components of path onto *todo, the first one last, so that it
+// is taken next.
+void pushComponents(const std::string &path, std::vector<std::string> *todo)
+{
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    todo->insert(todo->end(), parts.rbegin(), parts.rend());
+}
+
+// The path that is component part of the folder at done ("" for the
+// current folder, "/" for the root), which holds no link: "..", then,
+// goes up by name.
+std::string joined(const std::string &done, const std::string &part)
+{
+    std::size_t slash = done.rfind('/');
+    std::string last = slash == std::string::npos ? done : done.substr(slash + 1);
+    if (part != ".." || done.empty() || last == "..")
+        return done.empty() ? part : done == "/" ? "/" + part : done + "/" + part;
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : done.substr(0, slash);
+}
+
+// The target of the link at name, whose status is st.
+bool linkTarget(const std::string &name, const struct stat &st, std::string *target,
+                std::string *error)
+{
+    std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t size = ::readlink(name.c_str(), text.data(), text.size());
+    if (Failure why = failure(size))
+        return fail(error, "cannot follow " + name, why);
+    if (size == 0 || static_cast<std::size_t>(size) >= text.size())
+        return fail(error, "cannot follow " + name, Failure::because(size == 0 ? ENOENT : ELOOP));
+    target->assign(text.data(), static_cast<std::size_t>(size));
+    return true;
+}
+
+} // namespace
+
 bool resolveList(const std::string &path, std::string *real, std::string *error)
 {
-    std::string current = path;
-    for (int links = 0;; ++links) {
-        struct stat st {};
+    // Every component is looked at, of path and of every link's target, so
+    // that no link of anyone else's is followed anywhere on the way.
+    std::vector<std::string> todo;
+    pushComponents(path, &todo);
+    std::string done = !path.empty() && path.front() == '/' ? "/" : "";
+    struct stat st {};
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        std::string next = part == "." ? done : joined(done, part);
         // Whatever cannot be looked at is read by readList(), which says why.
-        bool found = ::lstat(current.c_str(), &st) == 0;
+        bool found = !next.empty() && ::lstat(next.c_str(), &st) == 0;
         if (!found || !S_ISLNK(st.st_mode)) {
-            // A link to a device, a directory or a FIFO leads to no list, and
-            // its lock file would be made beside it, in /dev for /dev/null.
-            if (found && links > 0 && !S_ISREG(st.st_mode)) {
-                *error = path + " is a symbolic link to " + current +
-                         ", which is not a regular file; it is not followed";
-                return false;
-            }
-            *real = current;
-            return true;
+            done = next;
+            continue;
         }
         if (!mayFollow(st)) {
-            *error =
-                current + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
+            *error = next + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
             return false;
         }
-        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) +
-                                 1);
-        ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
-        if (Failure why = failure(size))
-            return fail(error, "cannot follow " + current, why);
-        if (links == maxLinks || size == 0 || static_cast<std::size_t>(size) >= target.size())
-            return fail(error, "cannot follow " + current,
-                        Failure::because(size == 0 ? ENOENT : ELOOP));
-        std::string next(target.data(), static_cast<std::size_t>(size));
-        if (next.front() != '/' && current.find('/') != std::string::npos)
-            next = directoryOf(current) + "/" + next;
-        current = next;
+        std::string target;
+        if (!linkTarget(next, st, &target, error))
+            return false;
+        if (++links > maxLinks)
+            return fail(error, "cannot follow " + next, Failure::because(ELOOP));
+        if (target.front() == '/')
+            done = "/";
+        pushComponents(target, &todo);
     }
+    // A link to a device, a directory or a FIFO leads to no list, and its
+    // lock file would be made beside it, in /dev for /dev/null.
+    if (links > 0 && ::lstat(done.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = path + " is a symbolic link to " + done +
+                 ", which is not a regular file; it is not followed";
+        return false;
+    }
+    *real = done.empty() ? "." : done;
+    return true;
 }
 
 void removeTemporaries(const std::string &path)
@@ -277,7 +328,7 @@ bool writeNewFile(const std::string &path, const NewFile &file, Place place, Fd 
         return false;
     const std::string &shown = file.shown ? *file.shown : temp;
     Failure why;
-    bool ok = giveAccess(fd->get(), file.like, file.warning, error);
+    bool ok = giveAccess(fd->get(), path, file.like, file.warning, error);
     if (ok && (why = writeAll(fd->get(), file.bytes.data(), file.bytes.size())))
         ok = fail(error, "cannot write " + shown, why);
     timespec stamps[2]{};
@@ -304,7 +355,8 @@ struct Slot {
 
 // The first keptBackups names path.bak.N that are free or this player's
 // backups, into *slots.
-bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *error)
+bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
+               std::string *error)
 {
     const std::string prefix = path + ".bak.";
     for (unsigned long long n = 1; slots->size() < keptBackups; ++n) {
@@ -314,7 +366,7 @@ bool findSlots(const std::string &path, std::vector<Slot> *slots, std::string *e
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
             slots->push_back({candidate, true, {}});
-        } else if (ownBackup(st)) {
+        } else if (ownBackup(st, listOwner)) {
             slots->push_back({candidate, false, st.st_mtim});
         }
     }
@@ -381,7 +433,7 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
 {
     *made = false;
     std::vector<Slot> slots;
-    if (!findSlots(path, &slots, error))
+    if (!findSlots(path, file.status.st_uid, &slots, error))
         return false;
     const Chosen chosen = choose(slots);
     if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {

@@ -47,8 +47,9 @@ namespace highscore {
 // Finds where the list at path really lives: path itself, or, when path is
 // a symbolic link that this player or root owns, the file that it (and any
 // further links of theirs) leads to, so that a list shared through a link
-// stays shared. *real is then never a link. A link that belongs to anyone
-// else, or one that leads to something other than a regular file (a device,
+// stays shared. Every component of the way is held to that rule, of path
+// and of each link's target alike, so *real holds no link. A link that
+// belongs to anyone else, anywhere on the way, or one that leads to something other than a regular file (a device,
 // a directory, a FIFO), is not followed: false with *error, and nothing may
 // be stored or made beside it.
 bool resolveList(const std::string &path, std::string *real, std::string *error);

@@ -254,22 +254,6 @@ Failure waitForLock(int fd, Deadline deadline)
 #endif
 }
 
-// What keeps this player from using whatever stands at the lock file's
-// name for the list at path, when something does that no game of the
-// players who may write the list can use (a link, a directory, a FIFO, or a
-// file such a player may not open): "; " and whose it is and what to do.
-// Empty when nothing is there, and when this player may not write the list
-// anyway, as then the lock file is rightly closed to this player.
-std::string whatStandsAt(const std::string &name, const std::string &path)
-{
-    struct stat there {};
-    if (::lstat(name.c_str(), &there) != 0)
-        return "";
-    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 && writeAccess(path))
-        return "";
-    return "; " + removalAdvice(there.st_uid);
-}
-
 // Who owns the lock file whose status is held, and its mode, for a wait
 // that ended at the deadline: a lock file more open than the list lets in
 // players who may not write the list, and one of them may be holding it.
@@ -324,11 +308,15 @@ Turn openLock(Tries &tries, bool *readOnly, std::string *error)
         return Turn::again; // made by another game just now: open that one
     if (!tries.fd) {
         *readOnly = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
-        if (why.code() == ELOOP)
+        const std::string readOnlyWhy = *readOnly ? whyReadOnly(tries.path) : "";
+        if (!readOnlyWhy.empty())
+            *error = readOnlyWhy;
+        else if (why.code() == ELOOP)
             *error = "cannot open the lock file " + tries.name + ": it is a symbolic link";
         else
             fail(error, "cannot open the lock file " + tries.name, why);
-        *error += whatStandsAt(tries.name, tries.path);
+        if (readOnlyWhy.empty())
+            *error += lockFileAdvice(tries.name, tries.path);
         return Turn::failed;
     }
     if (Failure failed = failure(::fstat(tries.fd.get(), &tries.opened))) {
@@ -339,7 +327,12 @@ Turn openLock(Tries &tries, bool *readOnly, std::string *error)
     }
     if (!S_ISREG(tries.opened.st_mode)) {
         *error = "cannot lock " + tries.name + ": not a regular file" +
-                 whatStandsAt(tries.name, tries.path);
+                 lockFileAdvice(tries.name, tries.path);
+        return Turn::failed;
+    }
+    if (!lockFileUsable(tries.opened, tries.path, error)) {
+        *error = "cannot use the lock file " + tries.name + ": " + *error;
+        *readOnly = bool(writeAccess(tries.path));
         return Turn::failed;
     }
     return Turn::on;

@@ -13,6 +13,7 @@
 #include "highscore/testing.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -73,7 +75,7 @@ struct Played {
 // Plays the component's part of a round as player under umask mask, with an
 // entry for name. A child that could not become the player says so.
 Played playAs(const Player &player, const std::string &path, const std::string &name,
-              mode_t mask = 022)
+              mode_t mask = 022, bool won = true)
 {
     TempDir caught;
     std::string out = caught / "out";
@@ -88,7 +90,8 @@ Played playAs(const Player &player, const std::string &path, const std::string &
             ::_exit(3);
         }
         ::umask(mask);
-        addHighscore(name.c_str(), 1.0, 10);
+        if (won)
+            addHighscore(name.c_str(), 1.0, 10);
         loadHighscores(path.c_str());
         showHighscores();
         saveHighscores(path.c_str());
@@ -516,29 +519,34 @@ bool hardLinkAs(const Player &planter, const std::string &target, const std::str
         [&] { ::_exit(become(planter) && ::link(target.c_str(), name.c_str()) == 0 ? 0 : 1); }));
 }
 
-// Switches the kernel's protection of hard links off while it lives, so
-// that anyone may link any file; ok() tells whether it could.
-struct HardLinksUnprotected {
-    HardLinksUnprotected()
+constexpr const char *hardLinks = "/proc/sys/fs/protected_hardlinks";
+constexpr const char *symbolicLinks = "/proc/sys/fs/protected_symlinks";
+
+// Switches one of the kernel's protections of links off while it lives:
+// the one of hard links, so that anyone may link any file, or the one of
+// symbolic links, so that a link in a sticky folder is followed whoever
+// owns it; ok() tells whether it could.
+struct Unprotected {
+    explicit Unprotected(const char *what) : setting(what)
     {
         std::string was = readFileIfExists(setting).value_or("");
         ok_ = !was.empty() && set("0\n");
         before_ = was;
     }
-    ~HardLinksUnprotected()
+    ~Unprotected()
     {
         if (ok_)
             set(before_);
     }
-    HardLinksUnprotected(const HardLinksUnprotected &) = delete;
-    HardLinksUnprotected &operator=(const HardLinksUnprotected &) = delete;
+    Unprotected(const Unprotected &) = delete;
+    Unprotected &operator=(const Unprotected &) = delete;
     bool ok() const
     {
         return ok_;
     }
 
   private:
-    static bool set(const std::string &value)
+    bool set(const std::string &value) const
     {
         int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
         bool done = fd >= 0 &&
@@ -547,7 +555,7 @@ struct HardLinksUnprotected {
             ::close(fd);
         return done;
     }
-    static constexpr const char *setting = "/proc/sys/fs/protected_hardlinks";
+    const char *setting;
     bool ok_ = false;
     std::string before_;
 };
@@ -582,8 +590,8 @@ TEST(aFileLinkedAtTheLockFilesNameKeepsItsModeAndGroup)
         // Bert's own list, open to everyone, so that the lock file would
         // be made as open as it.
         s.list(stored, bert, bert, 0666);
-        std::optional<HardLinksUnprotected> unprotected;
-        if (c.unprotected && !unprotected.emplace().ok()) {
+        std::optional<Unprotected> unprotected;
+        if (c.unprotected && !unprotected.emplace(hardLinks).ok()) {
             std::cout << "    skipped: " << c.what
                       << ": the protection of hard links cannot be switched off\n";
             continue;
@@ -732,6 +740,345 @@ TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
         ok = CHECK_EQ(left, planted) && ok;
         if (!ok)
             std::cout << "    player: " << player.uid << "\n";
+    }
+}
+
+namespace {
+
+// Runs a shell command line that sets a case up; false when it fails.
+bool run(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The ACL of the file at path as getfacl shows it, without comments and
+// with numbers for users and groups; "" when getfacl fails.
+std::string aclOf(const std::string &path)
+{
+    std::string text;
+    FILE *pipe = ::popen(("getfacl -cpn '" + path + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return text;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
+}
+
+// Whether the file at path has an access ACL of its own.
+bool hasAcl(const std::string &path)
+{
+    return ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// Whether ACLs can be set in cases here; if not, says so once per case.
+bool aclsWork(const char *what)
+{
+    static const bool work = [] {
+        TempDir probe;
+        std::string file = probe / "probe";
+        writeFile(file, "");
+        return run("setfacl -m u:4102:r '" + file + "'");
+    }();
+    if (!work)
+        std::cout << "    skipped: " << what << ": setfacl is missing or ACLs are not supported\n";
+    return work;
+}
+
+// Whether player may open the file at path with flags.
+bool mayOpen(const Player &player, const std::string &path, int flags)
+{
+    return exitedCleanly(spawn([&] {
+        int fd = become(player) ? ::open(path.c_str(), flags | O_CLOEXEC) : -1;
+        ::_exit(fd >= 0 ? 0 : 1);
+    }));
+}
+
+} // namespace
+
+TEST(everyFileBesideAListWithAnAclHasItsAclLessReadersForTheLockFile)
+{
+    // Anna's list may be read by Bert and written by Cleo through ACL
+    // entries, and not read by her group. Her game keeps a backup and
+    // replaces the list: both carry that ACL, and the lock file the same
+    // less Bert, who may only read, so that Cleo may open it and he may not.
+    if (!aclsWork("a list with an ACL"))
+        return;
+    Shared s(0770, games);
+    std::string damaged = stored + "not an entry\n";
+    s.list(damaged, anna, games, 0640);
+    REQUIRE(run("setfacl -m u:4102:r,u:4103:rw,g::-,m::rw '" + s.path + "'"));
+    const std::string acl = aclOf(s.path);
+    std::string said = playAs(annaIn, s.path, "Anna").err;
+    CHECK(said.find("kept as") != std::string::npos);
+    CHECK_EQ(aclOf(s.path), acl);
+    CHECK_EQ(aclOf(s.dir + "/highscores.txt.bak.1"), acl);
+    CHECK_EQ(modeOf(s.path), mode_t{0660});
+    CHECK(mayOpen(bertIn, s.path, O_RDONLY));
+    const Player member{4104, {4104, games}};
+    CHECK(!mayOpen(member, s.path, O_RDONLY));
+    const std::string lock = highscore::lockFileName(s.path);
+    CHECK(!mayOpen(bertIn, lock, O_RDONLY));
+    CHECK(!mayOpen(member, lock, O_RDONLY));
+    CHECK(mayOpen(cleoIn, lock, O_RDWR));
+    CHECK_EQ(playAs(cleoIn, s.path, "Cleo").err, std::string());
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK(contains(names, "Cleo") && contains(names, "Anna") && contains(names, "Alice"));
+}
+
+TEST(aFoldersDefaultAclGivesNoReplacedListOrLockFileMoreThanTheList)
+{
+    // The folder gives Bert read and write, or read only, on every new file.
+    // Anna's list has no ACL: her game's new list has none either, so Bert
+    // may not write it, and its lock file is closed to him.
+    struct Case {
+        const char *what;
+        const char *entry;
+    };
+    for (const Case &c : {Case{"Bert may write new files", "u:4102:rw"},
+                          Case{"Bert may read new files", "u:4102:r"}}) {
+        if (!aclsWork(c.what))
+            return;
+        Shared s(0777, 0);
+        s.list(stored, anna, anna, 0644);
+        REQUIRE(run(std::string("setfacl -d -m ") + c.entry + " '" + s.dir + "'"));
+        bool ok = CHECK_EQ(playAs(annaAlone, s.path, "Anna").err, std::string());
+        const std::string lock = highscore::lockFileName(s.path);
+        ok = CHECK(!hasAcl(s.path)) && ok;
+        ok = CHECK(!hasAcl(lock)) && ok;
+        ok = CHECK_EQ(modeOf(s.path), mode_t{0644}) && ok;
+        ok = CHECK_EQ(modeOf(lock), mode_t{0600}) && ok;
+        ok = CHECK(!mayOpen(bertAlone, s.path, O_WRONLY)) && ok;
+        ok = CHECK(!mayOpen(bertAlone, lock, O_RDONLY)) && ok;
+        ok = CHECK(contains(namesOf(s.path), "Anna")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
+TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
+{
+    // The team recipe: a set-group-ID folder of the group with group write.
+    // Under umask 022 the first member's list and its lock file let the
+    // group write, nothing is open to write for everyone else, 20 members'
+    // games at once keep every entry, and someone outside is told why not.
+    Shared s(02775, games);
+    Played first = playAs(annaIn, s.path, "Anna");
+    CHECK_EQ(first.err, std::string());
+    const std::string lock = highscore::lockFileName(s.path);
+    CHECK_EQ(modeOf(s.path), mode_t{0664});
+    CHECK_EQ(modeOf(lock), mode_t{0660});
+    CHECK_EQ(statusOf(lock).st_gid, games);
+    const Player members[] = {annaIn, bertIn, cleoIn};
+    TempDir said;
+    CHECK(playTogether(20, [&](int i) {
+        std::string err = said / std::to_string(i);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(e, 2);
+        if (become(members[i % 3])) {
+            ::umask(022);
+            quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+        }
+    }));
+    std::vector<std::string> names = namesOf(s.path);
+    for (int i = 0; i < 20; ++i)
+        if (!CHECK(contains(names, "game " + std::to_string(i))))
+            std::cout << "    game " << i << " said: " << readFile(said / std::to_string(i));
+    for (const std::string &file : {s.path, lock, s.dir + "/highscores.txt.bak.1"})
+        CHECK_EQ(modeOf(file) & 0002, mode_t{0});
+    Played outsider = playAs(Player{4104, {4104}}, s.path, "Outsider");
+    if (!CHECK(outsider.err.find("this player may not write " + s.path) != std::string::npos))
+        std::cout << "    said: " << outsider.err;
+    CHECK(outsider.err.find("your entry is not stored") != std::string::npos);
+}
+
+TEST(aNewListElsewhereFollowsTheUmask)
+{
+    // Without set-group-ID, or without group write, the folder is no team's.
+    for (mode_t dirMode : {mode_t{0775}, mode_t{02755}}) {
+        Shared s(dirMode, games);
+        giveTo(::chown(s.dir.c_str(), anna, games));
+        bool ok = CHECK_EQ(playAs(annaIn, s.path, "Anna").err, std::string());
+        ok = CHECK_EQ(modeOf(s.path), mode_t{0644}) && ok;
+        ok = CHECK_EQ(modeOf(highscore::lockFileName(s.path)), mode_t{0600}) && ok;
+        if (!ok)
+            std::cout << "    folder: " << std::oct << dirMode << std::dec << "\n";
+    }
+}
+
+TEST(aListOpenedLaterTellsTheExactCommandNeverToRemoveTheLockFile)
+{
+    // Anna opens her list to everyone after her games made its lock file
+    // hers alone. Bert may write the list now, but not open the lock file,
+    // which Anna's games may hold: he is told what Anna must run, and once
+    // she has run it, his game stores.
+    Shared s(0777, 0);
+    giveTo(::chown(s.dir.c_str(), anna, anna));
+    REQUIRE(playAs(annaAlone, s.path, "Anna").err.empty());
+    ::chmod(s.path.c_str(), 0666);
+    const std::string lock = highscore::lockFileName(s.path);
+    std::string said = playAs(bertAlone, s.path, "Bert").err;
+    CHECK(said.find("ask uid 4101 to run: chmod 0666 " + lock) != std::string::npos);
+    CHECK_EQ(said.find("remove"), std::string::npos);
+    CHECK(said.find("your entry is not stored") != std::string::npos);
+    REQUIRE(exitedCleanly(
+        spawn([&] { ::_exit(become(annaAlone) && ::chmod(lock.c_str(), 0666) == 0 ? 0 : 1); })));
+    CHECK_EQ(playAs(bertAlone, s.path, "Bert").err, std::string());
+    CHECK(contains(namesOf(s.path), "Bert"));
+}
+
+TEST(aCrowdBesideALockFileANonWriterSwapsLosesNoEntrySilently)
+{
+    // In a sticky folder Bert, who may only read Anna's list, made its lock
+    // file his own and open to all before her games came, and keeps
+    // renaming fresh files of his over it. Each of her games either stores
+    // its entry or says that it is not stored, naming the lock file.
+    Shared s(01777, 0);
+    s.list(stored, anna, anna, 0644);
+    const std::string lock = highscore::lockFileName(s.path);
+    pid_t vandal = spawn([&] {
+        if (!become(bertAlone))
+            ::_exit(3);
+        for (unsigned n = 0;; ++n) {
+            std::string fresh = s.dir + "/fresh" + std::to_string(n % 2);
+            ::close(::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+            ::chmod(fresh.c_str(), 0666);
+            ::rename(fresh.c_str(), lock.c_str());
+        }
+    });
+    while (!fs::exists(lock))
+        ::usleep(100);
+    TempDir said;
+    constexpr int crowd = 30;
+    CHECK(playTogether(crowd, [&](int i) {
+        std::string err = said / std::to_string(i);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(e, 2);
+        if (become(annaAlone))
+            quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 50);
+    }));
+    ::kill(vandal, SIGKILL);
+    ::waitpid(vandal, nullptr, 0);
+    std::vector<std::string> names = namesOf(s.path);
+    for (int i = 0; i < crowd; ++i) {
+        std::string err = readFile(said / std::to_string(i));
+        bool told = err.find("your entry is not stored") != std::string::npos &&
+                    err.find(lock) != std::string::npos;
+        if (!CHECK(contains(names, "game " + std::to_string(i)) || told))
+            std::cout << "    game " << i << " said: " << err;
+    }
+}
+
+TEST(rootsLockFileAndBackupsAreTheListOwners)
+{
+    // root plays beside Anna's list: the lock file it makes, or one of its
+    // own from before, is handed to Anna, whose next game stores. Its
+    // backups are hers too and count as root's own: one for a damage seen
+    // again, at most keptBackups for damages that differ.
+    for (bool lockFromBefore : {false, true}) {
+        Shared s(0755, 0);
+        giveTo(::chown(s.dir.c_str(), anna, anna));
+        s.list(stored, anna, anna, 0644);
+        const std::string lock = highscore::lockFileName(s.path);
+        if (lockFromBefore) {
+            writeFile(lock, "");
+            ::chmod(lock.c_str(), 0600);
+        }
+        bool ok = CHECK_EQ(playAs(Player{0, {0}}, s.path, "Root").err, std::string());
+        ok = CHECK_EQ(statusOf(lock).st_uid, anna) && ok;
+        ok = CHECK_EQ(playAs(annaAlone, s.path, "Anna").err, std::string()) && ok;
+        ok = CHECK(contains(namesOf(s.path), "Anna")) && ok;
+        if (!ok)
+            std::cout << "    lock file from before: " << lockFromBefore << "\n";
+    }
+    for (bool sameDamage : {true, false}) {
+        Shared s(0755, 0);
+        giveTo(::chown(s.dir.c_str(), anna, anna));
+        for (int round = 0; round < 13; ++round) {
+            std::string bad = sameDamage ? "bad" : "bad " + std::to_string(round);
+            s.list(stored + bad + "\n", anna, anna, 0644);
+            playAs(Player{0, {0}}, s.path, "Root");
+        }
+        std::size_t backups = 0;
+        for (const auto &entry : fs::directory_iterator(s.dir)) {
+            bool backup = entry.path().string().find(".bak.") != std::string::npos;
+            backups += backup ? 1 : 0;
+            if (backup)
+                CHECK_EQ(statusOf(entry.path()).st_uid, anna);
+        }
+        if (!CHECK_EQ(backups, sameDamage ? std::size_t{1} : std::size_t{highscore::keptBackups}))
+            std::cout << "    same damage: " << sameDamage << "\n";
+    }
+}
+
+TEST(aCoPlayersLinkAnywhereOnTheWayIsNotFollowed)
+{
+    // root's own link leads to games/highscores.txt in a public sticky
+    // folder, where Bert made games a link to Cleo's private folder. Even
+    // where the kernel would follow Bert's link, root's game does not: it
+    // says so, and Cleo's list stays as it is, with nothing beside it.
+    Unprotected unprotected(symbolicLinks);
+    if (!unprotected.ok()) {
+        std::cout << "    skipped: the protection of symbolic links cannot be switched off\n";
+        return;
+    }
+    Shared s(0755, 0);
+    std::string pub = s.dir + "/pub";
+    std::string home = s.dir + "/cleo";
+    fs::create_directory(pub);
+    ::chmod(pub.c_str(), 01777);
+    fs::create_directory(home);
+    giveTo(::chown(home.c_str(), cleo, cleo));
+    ::chmod(home.c_str(), 0700);
+    std::string privateList = home + "/highscores.txt";
+    writeFile(privateList, stored + "not an entry\n");
+    giveTo(::chown(privateList.c_str(), cleo, cleo));
+    fs::create_symlink(home, pub + "/games");
+    giveTo(::lchown((pub + "/games").c_str(), bert, bert));
+    fs::create_symlink("pub/games/highscores.txt", s.path);
+    Played p = playAs(Player{0, {0}}, s.path, "Root");
+    CHECK(p.err.find(pub + "/games is a symbolic link that is not followed") != std::string::npos);
+    CHECK_EQ(readFile(privateList), stored + "not an entry\n");
+    CHECK_EQ(filesIn(home), std::string("highscores.txt"));
+}
+
+TEST(aReaderWithNothingToStoreSaysNothing)
+{
+    // Bert may only read Anna's list, or finds none in a folder he may not
+    // write. A lost round says nothing, also on a list read leniently; a won
+    // one is told why not, naming the folder where it is the folder.
+    struct Case {
+        const char *what;
+        const char *list; // null: none
+        bool won;
+        std::string said;
+    };
+    const std::string crlf = "highscores v1\r\n" +
+                             entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    const Case cases[] = {
+        {"a lost round on a list he may only read", stored.c_str(), false, ""},
+        {"a lost round on a CRLF list", crlf.c_str(), false, ""},
+        {"a lost round, no list, a folder he may not write", nullptr, false, ""},
+        {"a won round, no list, a folder he may not write", nullptr, true,
+         "this player may not write the folder "},
+        {"a won round on a list he may only read", stored.c_str(), true,
+         "this player may not write "},
+    };
+    for (const Case &c : cases) {
+        Shared s(0755, 0);
+        giveTo(::chown(s.dir.c_str(), anna, anna));
+        if (c.list)
+            s.list(c.list, anna, anna, 0644);
+        Played p = playAs(bertAlone, s.path, "Bert", 022, c.won);
+        bool ok = CHECK(p.clean);
+        if (c.said.empty())
+            ok = CHECK_EQ(p.err, std::string()) && ok;
+        else
+            ok = CHECK(p.err.find(c.said) != std::string::npos) && ok;
+        ok = CHECK(!c.list || readFile(s.path) == c.list) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
     }
 }
 
