@@ -25,8 +25,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -235,20 +233,31 @@ void DeadlineAlarm::disarm()
 
 // The type of the file system mounted from the device dev, as
 // /proc/self/mountinfo names it ("ext4", "fuse.glusterfs"); empty when no
-// mount of this process has it.
+// mount of this process has it, or the mounts cannot be read. A line there
+// is "36 35 0:42 / /mnt rw shared:1 - fuse.glusterfs server:/volume rw",
+// with the device third and the type after the " - ".
 std::string mountType(dev_t dev)
 {
-    const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, type;
-        fields >> id >> parent >> numbers;
-        std::size_t separator = line.find(" - ");
-        if (numbers != device || separator == std::string::npos)
+    std::string mounts;
+    Fd fd = openForReading("/proc/self/mountinfo");
+    char chunk[16384];
+    for (std::size_t got = sizeof chunk; fd && got == sizeof chunk;) {
+        if (readFull(fd.get(), chunk, sizeof chunk, &got))
+            return "";
+        mounts.append(chunk, got);
+    }
+    const std::string device =
+        " " + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) + " ";
+    for (std::size_t start = 0, end; start < mounts.size(); start = end + 1) {
+        end = std::min(mounts.find('\n', start), mounts.size());
+        const std::string line = mounts.substr(start, end - start);
+        const std::size_t second = line.find(' ', line.find(' ') + 1);
+        const std::size_t separator = line.find(" - ");
+        if (second == std::string::npos || separator == std::string::npos ||
+            line.compare(second, device.size(), device) != 0)
             continue;
-        std::istringstream(line.substr(separator + 3)) >> type;
-        return type;
+        const std::size_t type = separator + 3;
+        return line.substr(type, line.find(' ', type) - type);
     }
     return "";
 }
