@@ -1,7 +1,8 @@
 // The lock between games on one list: flock on a lock file beside it.
 //
 // ListLock::lock() is one loop of turns, and a turn has three steps:
-//   1. open the lock file, making it when it is missing (openLock());
+//   1. open the lock file, making it when it is missing (openLock()), and
+//      check that what was opened may be used as one (whyNotUsed());
 //   2. take the flock on it, waiting while another game holds it
 //      (takeLock()): asleep in flock, woken by a timer's signal at the
 //      deadline, where a signal ends that sleep, and polling elsewhere;
@@ -382,6 +383,18 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
     return "; " + removalAdvice(there.st_uid);
 }
 
+// Why the file opened at the lock file's name for the list at path, whose
+// status is opened, is not to be used as the lock file; empty when it may
+// be. These are the open step's checks of what it opened: a lock file is a
+// regular file, as only a lock on one is passed on to every client of a
+// share.
+std::string whyNotUsed(const std::string &name, const std::string &path, const struct stat &opened)
+{
+    if (!S_ISREG(opened.st_mode))
+        return "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
+    return "";
+}
+
 // Why the lock file at name for the list at path cannot be opened, as its
 // open failed for good with why; with what to do about the file at the name
 // only where removing it mends the failure: a link, a directory, a socket or
@@ -416,8 +429,9 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     for (;;) {
         struct stat opened {};
         Fd fd = openLock(name, path, &opened);
-        if (fd && !S_ISREG(opened.st_mode)) {
-            *error = "cannot lock " + name + ": not a regular file" + whatStandsAt(name, path);
+        const std::string refused = fd ? whyNotUsed(name, path, opened) : "";
+        if (!refused.empty()) {
+            *error = refused;
             return false;
         }
         Failure why = fd ? takeLock(fd.get(), path, deadline, &others) : fd.why();
@@ -433,7 +447,9 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (!why || why.code() == EEXIST) { // made or replaced by another game just now
             if (std::chrono::steady_clock::now() < deadline)
                 continue;
-            *error = "cannot lock " + name + ": it was replaced each time this game took it";
+            *error = "cannot lock " + name +
+                     ": another game or tool changed it just as this "
+                     "game took it, and this game has waited long enough";
             return false;
         }
         if (retries.again(why.code()))
