@@ -128,7 +128,7 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
-Failure writeAccess(const std::string &path)
+Failure whyNoWrite(const std::string &path)
 {
     return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
 }
@@ -136,7 +136,7 @@ Failure writeAccess(const std::string &path)
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error)
 {
-    int code = withRetries(deadline, [&] { return writeAccess(path).code(); });
+    int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
     if (code != 0)
         return fail(error, "not replacing " + path + ", this player may not write it",
                     Failure::because(code));
@@ -196,7 +196,7 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     // read permission that the lock file needs; fchmod() gives it back.
     struct stat list {};
     bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    if (Failure why = listExists ? writeAccess(path) : Failure())
+    if (Failure why = listExists ? whyNoWrite(path) : Failure())
         return Fd(why);
     mode_t mode = lockModeFor(listExists ? list.st_mode : newFileMode());
     Fd fd(::open(name.c_str(), flags | O_CREAT | O_EXCL, mode));

@@ -58,8 +58,9 @@ bool canGiveGroup(gid_t gid, const std::string &dir);
 // The permissions that a new file of this player gets: 0666 less the umask.
 mode_t newFileMode();
 
-// Whether this player may write the file at path; why not, when not.
-Failure writeAccess(const std::string &path);
+// Why this player may not write the file at path: no failure when the
+// player may.
+Failure whyNoWrite(const std::string &path);
 
 // Whether this player may replace the list at path, whose status is list:
 // the player may write it, may rename a file over it (in a folder with the

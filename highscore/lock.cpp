@@ -378,7 +378,7 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
     struct stat there {};
     if (::lstat(name.c_str(), &there) != 0)
         return "";
-    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 && writeAccess(path))
+    if (S_ISREG(there.st_mode) && ::access(path.c_str(), F_OK) == 0 && whyNoWrite(path))
         return "";
     return "; " + removalAdvice(there.st_uid);
 }
