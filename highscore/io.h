@@ -3,8 +3,8 @@
 
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
-// or a short transfer, calls made again while their failure may pass, new
-// private files, and flushing a directory.
+// or a short transfer, the pauses between tries, calls made again while
+// their failure may pass, new private files, and flushing a directory.
 //
 // How a failure travels up, the same in every piece of the component:
 //   - At the system-call edge errno is read the moment the call returns,
