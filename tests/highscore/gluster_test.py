@@ -481,8 +481,8 @@ def check_case(server, game, name, wait_test):
                               % (brick, len(names), len(missing), GAMES))
         if faults:
             raise Failure("%s: %s" % (name, "; ".join(faults)))
-    print("%s: %d games on two clients kept all %d entries%s"
-          % (name, GAMES, GAMES, "; a wait sleeps in flock until its deadline" if wait_test else ""))
+    waited = "; a wait sleeps in flock until its deadline" if wait_test else ""
+    print("%s: %d games on two clients kept all %d entries%s" % (name, GAMES, GAMES, waited))
 
 
 def others_in_this_namespace():
