@@ -2,14 +2,16 @@
 //
 // Implementation details
 //
-// The component is this file and its pieces in highscore/; this file is the
-// only one that holds state. From the top down (a piece includes only those
+// The component is this file and its pieces in highscore/; this file holds
+// the game's state, and besides it only file's counter of temporary names,
+// io's random spread of pauses and lock's flags of its one alarm are kept
+// between calls. From the top down (a piece includes only those
 // below it):
 //   - file: the file on disk as bytes: where it really lives, the sweep of
 //     what killed saves left, the bounded read, the backup and the atomic
 //     replace; it knows nothing of entries;
-//   - lock: the lock file beside the list and the one deadline of a game's
-//     waits for it;
+//   - lock: the lock file beside the list and the wait for it, until a
+//     deadline that this file gives (waitBound says how long and for what);
 //   - access: who may read, write and own what, as one rule (access.h):
 //     which links are followed, who may replace the list, the owner, group,
 //     permissions and ACL of every new file (temporary file, backup, lock
@@ -19,7 +21,8 @@
 //   - status: whether a file is still the one that was seen, which the
 //     state here, the lock and its waits go by;
 //   - io: a descriptor that closes itself, reads and writes that go on after
-//     a signal, retries while a failure may pass, new private files,
+//     a signal, the pauses between tries (Backoff) and the retries while a
+//     failure may pass, new private files,
 //     flushing a directory, and the one way failures travel up (below);
 //   - format: the file's bytes to entries and back, on entry (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
@@ -56,9 +59,8 @@
 // output afterwards; save then only has work when something changed since,
 // or when the file is no longer the one the load left (another tool
 // replaced, rewrote or removed it): what the file holds then is the list,
-// and this game's own entries go into it again. All waits for the lock of
-// one game share one deadline, set at the first wait and given up with
-// clearHighscores.
+// and this game's own entries go into it again. How long a game may wait,
+// and what counts as waiting, is said at waitBound.
 
 #include "highscore.h"
 
@@ -86,7 +88,18 @@ namespace {
 
 using namespace highscore;
 
-// How long one game may wait for the lock, in all; only tests change it.
+// How long one game may wait, in all; only tests change it.
+//
+// This is the one deadline of a game, and it bounds waiting only, not the
+// round: what counts against it is the time spent in the calls that wait,
+// that is, taking the lock (asleep while another game holds it) and the
+// read and the permission check under it, which make a failed call again
+// after pauses (withRetries()). Each such call gets the deadline that what
+// is left of the bound gives, from when it starts (inWait()), and the time
+// it took is then taken off: their own work, short beside a wait, counts
+// with them, while a player's stall between the calls, the table, the merge
+// and the write do not. Once the bound is spent, a call still tries the
+// lock once.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
 // The file that the last sync left, at the path where it really lives: the
@@ -105,8 +118,8 @@ struct State {
     std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
     std::set<std::string> untouchable;    // paths that are unreadable, of another version, or
                                           // not this player's to replace
-    std::optional<Deadline> deadline;
-    bool promisedRetry = false; // the player was told the entry is not stored yet
+    std::chrono::steady_clock::duration waited{}; // in the calls that wait, against waitBound
+    bool promisedRetry = false;                   // the player was told the entry is not stored yet
 };
 
 State state;
@@ -117,11 +130,16 @@ void report(const std::string &message)
     std::fflush(stderr);
 }
 
-Deadline deadline()
+// Makes call(deadline), a call that may wait, with the deadline that what
+// is left of waitBound gives it, and counts the time it took as waited.
+template <typename Call> auto inWait(Call call)
 {
-    if (!state.deadline)
-        state.deadline = std::chrono::steady_clock::now() + waitBound;
-    return *state.deadline;
+    const auto started = std::chrono::steady_clock::now();
+    const auto left = std::max(std::chrono::steady_clock::duration(waitBound) - state.waited,
+                               std::chrono::steady_clock::duration::zero());
+    auto result = call(started + left);
+    state.waited += std::chrono::steady_clock::now() - started;
+    return result;
 }
 
 bool contains(const std::vector<Entry> &entries, const Entry &entry)
@@ -171,7 +189,9 @@ bool changedSinceSeen(const std::string &path, const ListFile &file)
 bool writeList(const std::string &path, const ListFile &file, const Contents &contents,
                const std::string &bytes, Outcome *outcome)
 {
-    if (file.exists && !mayReplace(path, file.status, deadline(), &outcome->error)) {
+    if (file.exists && !inWait([&](Deadline deadline) {
+            return mayReplace(path, file.status, deadline, &outcome->error);
+        })) {
         outcome->permanent = true;
         return false;
     }
@@ -302,7 +322,8 @@ Outcome syncList(const std::string &path, bool saving)
     if (!resolveList(path, &real, &outcome.error))
         return forGood(std::move(outcome));
     ListLock lock;
-    bool locked = lock.lock(real, deadline(), &outcome.error);
+    bool locked =
+        inWait([&](Deadline deadline) { return lock.lock(real, deadline, &outcome.error); });
     if (!locked && !lock.readOnly())
         return outcome;
     // A player who may not write the list may still read it: it is only
@@ -311,7 +332,9 @@ Outcome syncList(const std::string &path, bool saving)
     if (locked)
         removeTemporaries(real);
     ListFile file;
-    if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error))
+    if (!inWait([&](Deadline deadline) {
+            return readList(real, maxFileBytes, deadline, &file, &outcome.error);
+        }))
         return forGood(std::move(outcome));
     if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
         return outcome;

@@ -385,7 +385,7 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-Failure writeAccess(const std::string &path)
+Failure whyNoWrite(const std::string &path)
 {
     return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
 }
@@ -393,7 +393,7 @@ Failure writeAccess(const std::string &path)
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error)
 {
-    int code = withRetries(deadline, [&] { return writeAccess(path).code(); });
+    int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
     if (code != 0)
         return fail(error, "not replacing " + path + ", this player may not write it",
                     Failure::because(code));
@@ -503,7 +503,7 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
 {
     struct stat list {};
     bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    if (Failure why = listExists ? writeAccess(path) : Failure())
+    if (Failure why = listExists ? whyNoWrite(path) : Failure())
         return Fd(why);
     return createLockFile(name, path, listExists ? &list : nullptr, flags);
 }
@@ -551,7 +551,7 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     if (::lstat(name.c_str(), &there) != 0)
         return "";
     bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    if (S_ISREG(there.st_mode) && listExists && writeAccess(path))
+    if (S_ISREG(there.st_mode) && listExists && whyNoWrite(path))
         return ""; // rightly closed to this player
     std::string unused;
     if (!S_ISREG(there.st_mode) || (listExists && !lockFileUsable(there, path, &unused)))
@@ -578,7 +578,7 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
 std::string whyReadOnly(const std::string &path)
 {
     struct stat list {};
-    if (::stat(path.c_str(), &list) == 0 && writeAccess(path))
+    if (::stat(path.c_str(), &list) == 0 && whyNoWrite(path))
         return "this player may not write " + path;
     const std::string dir = directoryOf(path);
     if (failure(::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS)))

@@ -81,8 +81,9 @@ bool groupMatters(mode_t mode);
 // hands its group to new files.
 bool canGiveGroup(gid_t gid, const std::string &dir);
 
-// Whether this player may write the file at path; why not, when not.
-Failure writeAccess(const std::string &path);
+// Why this player may not write the file at path: no failure when the
+// player may.
+Failure whyNoWrite(const std::string &path);
 
 // Whether this player may replace the list at path, whose status is list:
 // the player may write it, may rename a file over it (in a folder with the

@@ -2,9 +2,12 @@
 
 #include "highscore/io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +36,38 @@ bool mayPass(int code)
 {
     return code == EIO || code == ESTALE || code == ETIMEDOUT || code == ENOMEM || code == EAGAIN ||
            code == EINTR;
+}
+
+namespace {
+
+// The random spread of Backoff's pauses, seeded apart in every process.
+std::minstd_rand &spread()
+{
+    static std::minstd_rand generator(
+        static_cast<unsigned>(::getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return generator;
+}
+
+} // namespace
+
+bool Backoff::pause(Deadline deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    auto half = step_.count() / 2;
+    std::chrono::microseconds length(half + static_cast<long>(spread()() % (half + 1)));
+    lastMade_ = step_ >= last_;
+    step_ = std::min(step_ * 2, last_);
+    std::this_thread::sleep_for(std::min(length, left));
+    return true;
+}
+
+bool Retries::again(int code)
+{
+    return code > 0 && mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
 }
 
 Failure writeAll(int fd, const char *data, std::size_t size)

@@ -3,8 +3,8 @@
 
 // File I/O for the highscore file below the level of its rules: a
 // descriptor that closes itself, reads and writes that go on after a signal
-// or a short transfer, calls made again while their failure may pass, new
-// private files, and flushing a directory.
+// or a short transfer, the pauses between tries, calls made again while
+// their failure may pass, new private files, and flushing a directory.
 //
 // How a failure travels up, the same in every piece of the component:
 //   - At the system-call edge errno is read the moment the call returns,
@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -29,7 +28,7 @@
 
 namespace highscore {
 
-// When every wait of one game has to be over.
+// When a wait has to be over (highscore.cpp says how long a game may wait).
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Why a system call failed: its errno, as it was the moment the call
@@ -124,27 +123,66 @@ std::string directoryOf(const std::string &path);
 // short lack of memory. Permissions and the kind of file do not pass so.
 bool mayPass(int code);
 
-// The pauses between the tries of withRetries(): 10, 20, 40, 80 and 160 ms,
-// 310 ms in all, about as long as a share takes to get over a dropped
-// connection or a server's restart, and short beside a game's deadline.
+// A schedule of pauses between the tries of something that has to wait:
+// each pause a random length between half of a step and the step, the step
+// doubling from first up to last. The spread keeps games that wait at the
+// same time from trying in step.
+class Backoff {
+  public:
+    Backoff(std::chrono::microseconds first, std::chrono::microseconds last)
+        : step_(first), last_(last)
+    {
+    }
+
+    // Sleeps for the next pause, cut short so as to end at deadline, and
+    // returns true; returns false at once when deadline has passed.
+    bool pause(Deadline deadline);
+
+    // Whether a pause of the last step has been made.
+    bool atLast() const
+    {
+        return lastMade_;
+    }
+
+  private:
+    std::chrono::microseconds step_;
+    std::chrono::microseconds last_;
+    bool lastMade_ = false;
+};
+
+// The steps of the pauses before a call that failed is made again: 10 ms
+// doubling to 160 ms, five pauses of 0.15 to 0.3 s in all, about as long as
+// a share takes to get over a dropped connection or a server's restart, and
+// short beside a game's deadline.
 constexpr std::chrono::milliseconds firstRetryGap(10);
 constexpr std::chrono::milliseconds lastRetryGap(160);
 
-// Makes attempt() again while it fails with an error that may pass, after
-// pauses from firstRetryGap doubling to lastRetryGap, none of them ending
-// past deadline.
-// attempt() returns 0, or why it failed: an errno value, or -1 for a
-// failure that no second try can mend. The result is that of the last try.
+// The tries again of a call that fails, within one deadline.
+class Retries {
+  public:
+    explicit Retries(Deadline deadline) : deadline_(deadline) {}
+
+    // Whether a call that failed with code (an errno value, or -1 for a
+    // failure that no second try can mend) is to be made again: while its
+    // failure may pass (mayPass()), after a pause from firstRetryGap to
+    // lastRetryGap (which this sleeps), the last cut short at the deadline,
+    // and none once it has passed.
+    bool again(int code);
+
+  private:
+    Backoff gaps_{firstRetryGap, lastRetryGap};
+    Deadline deadline_;
+};
+
+// Makes attempt() again while Retries says so: attempt() returns 0, or why
+// it failed: an errno value, or -1 for a failure that no second try can
+// mend. The result is that of the last try.
 template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
 {
+    Retries retries(deadline);
     int code = attempt();
-    for (std::chrono::milliseconds gap = firstRetryGap;
-         code > 0 && mayPass(code) && gap <= lastRetryGap &&
-         std::chrono::steady_clock::now() + gap <= deadline;
-         gap *= 2) {
-        std::this_thread::sleep_for(gap);
+    while (code != 0 && retries.again(code))
         code = attempt();
-    }
     return code;
 }
 

@@ -1,7 +1,20 @@
-// The lock between games on one list: flock on a lock file beside it. A game
-// that finds it taken sleeps in flock until it is its turn, woken by a timer
-// signal at the game's deadline; where a signal cannot end that sleep (see
-// waitForLock()), it tries again at short random intervals instead.
+// The lock between games on one list: flock on a lock file beside it.
+//
+// ListLock::lock() is one loop of turns, and a turn has three steps:
+//   1. open the lock file, making it when it is missing (openLock()), and
+//      check that what was opened may be used as one (whyNotUsed());
+//   2. take the flock on it, waiting while another game holds it
+//      (takeLock()): asleep in flock, woken by a timer's signal at the
+//      deadline, where a signal ends that sleep, and polling elsewhere;
+//   3. check that the file locked is still the one at the name
+//      (stillAtName()).
+// A turn starts over at once when another game made or replaced the lock
+// file meanwhile, and after a pause (Retries) when a step failed in a way
+// that may pass, such as a share's stale handle or an I/O error; anything
+// else ends the call with a message.
+//
+// Platform: Linux, with glibc or musl (the timer that ends a wait signals
+// one thread, and a FUSE mount is told by /proc/self/mountinfo).
 
 #include "highscore/lock.h"
 
@@ -13,42 +26,34 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <random>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#if defined(__linux__)
-#include <linux/magic.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
-#endif
+#include <unistd.h>
 
 namespace highscore {
 
 namespace {
 
-// Sleeps for length, also when signals interrupt the sleep.
-void sleepFor(std::chrono::microseconds length)
-{
-    long micros = static_cast<long>(length.count());
-    timespec delay{micros / 1000000, (micros % 1000000) * 1000L};
-    while (failure(::nanosleep(&delay, &delay)).code() == EINTR) {
-    }
-}
-
-// Opens the lock file at name for the list at path, creating it when it is
-// missing; no descriptor on failure, and why (EEXIST when another game
-// created it at the same moment).
-Fd openLockFile(const std::string &name, const std::string &path)
+// Opens the lock file at name for the list at path, making it when it is
+// missing, and puts what fstat() says of it into *opened; no descriptor on
+// failure, and why (EEXIST when another game made it at the same moment).
+Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     Fd fd(::open(name.c_str(), flags));
-    if (fd || fd.why().code() != ENOENT)
+    if (!fd && fd.why().code() == ENOENT)
+        fd = makeLockFile(name, path, flags);
+    if (!fd)
         return fd;
-    return makeLockFile(name, path, flags);
+    if (Failure why = failure(::fstat(fd.get(), opened)))
+        return Fd(why);
+    return fd;
 }
 
 // Whether the list at path was changed since *before was taken (a missing
@@ -63,56 +68,34 @@ bool listChanged(const std::string &path, struct stat *before)
     return changed;
 }
 
-// The steps of nextPause(). The first is short beside a turn under the
+// The steps of the pauses between the tries for a lock that another game
+// holds, where a game polls. The first is short beside a turn under the
 // lock, so that a lock let go soon is taken soon; the last keeps the tries
 // of a crowd, each a request to the server on a share, from crowding out
 // the work of the game that holds the lock, and still costs a waiting game
 // no more than 20 ms after the lock is let go.
-constexpr std::chrono::microseconds firstStep(100);
-constexpr std::chrono::microseconds lastStep(20000);
-
-// The pause before the next try for a lock that another game holds: random
-// between half of step and step, step doubling from firstStep to lastStep
-// with every try. Waiting games never try in step, so when many wait one of them
-// takes the lock soon after its release; and they ask seldom enough that on
-// a share, where every try is a request to the server, the tries do not
-// crowd out the work of the game that holds it.
-std::chrono::microseconds nextPause(std::chrono::microseconds *step)
-{
-    static std::minstd_rand jitter(
-        static_cast<unsigned>(::getpid()) ^
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    auto half = step->count() / 2;
-    std::chrono::microseconds next(half + static_cast<long>(jitter() % (half + 1)));
-    *step = std::min(*step * 2, lastStep);
-    return next;
-}
+constexpr std::chrono::microseconds firstPollGap(100);
+constexpr std::chrono::microseconds lastPollGap(20000);
 
 // Whether a try for the lock failed only because another game holds it.
-bool busy(Failure why)
+bool heldByOther(Failure why)
 {
     return why.code() == EWOULDBLOCK || why.code() == EINTR;
 }
 
-// Tries for the lock on fd at short random intervals (nextPause()) until it
-// is taken (no failure) or deadline has passed (EWOULDBLOCK), or a try fails
-// otherwise (its failure).
+// Tries for the lock on fd after pauses (Backoff) until it is taken (no
+// failure) or deadline has passed (EWOULDBLOCK), or a try fails otherwise
+// (its failure).
 Failure pollForLock(int fd, Deadline deadline)
 {
-    std::chrono::microseconds step = firstStep;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return Failure::because(EWOULDBLOCK);
-        sleepFor(std::min(nextPause(&step), left));
+    Backoff gaps(firstPollGap, lastPollGap);
+    while (gaps.pause(deadline)) {
         Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
-        if (!busy(why))
+        if (!heldByOther(why))
             return why;
     }
+    return Failure::because(EWOULDBLOCK);
 }
-
-#if defined(__linux__)
 
 // An alarm that sends the calling thread SIGALRM at a deadline, and again
 // every few milliseconds after it, so that a blocking call of the thread
@@ -123,60 +106,24 @@ Failure pollForLock(int fd, Deadline deadline)
 // are as they were, so that nothing of it reaches the rest of the program
 // (a read of the console, the program's own alarms). A SIGALRM that did not
 // come from this alarm is raised again then, so that the program still gets
-// it. The process-wide disposition makes it one alarm at a time: the
-// component is used by one thread.
+// it; the wait ends for it at once (handOn()) unless the program blocks
+// SIGALRM. If any step of setting it up fails, what was done is undone and
+// it is not armed(). The process-wide disposition makes it one alarm at a
+// time: the component is used by one thread.
 class DeadlineAlarm {
   public:
     explicit DeadlineAlarm(Deadline deadline)
     {
-        rang_ = 0;
-        foreign_ = 0;
-        struct sigaction caught {};
-        caught.sa_sigaction = onAlarm;
-        caught.sa_flags = SA_SIGINFO; // no SA_RESTART: the blocked call is to end
-        sigemptyset(&caught.sa_mask);
-        if (::sigaction(SIGALRM, &caught, &oldAction_) != 0)
-            return;
-        sigevent event{};
-        event.sigev_notify = SIGEV_THREAD_ID;
-        event.sigev_signo = SIGALRM;
-        event.sigev_value.sival_ptr = &identity_;
-        event._sigev_un._tid = ::gettid();
-        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-            ::sigaction(SIGALRM, &oldAction_, nullptr);
-            return;
-        }
-        armed_ = true;
-        auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                             Deadline::duration(std::chrono::microseconds(1)));
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-        itimerspec when{};
-        when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
-        when.it_interval = {0, repeat};
-        sigset_t alarmOnly;
-        sigemptyset(&alarmOnly);
-        sigaddset(&alarmOnly, SIGALRM);
-        ::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_);
-        ::timer_settime(timer_, 0, &when, nullptr);
+        armed_ = arm(deadline);
     }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
     ~DeadlineAlarm()
     {
-        if (!armed_)
-            return;
-        // SIGALRM is unblocked and caught here: a signal the timer sent
-        // before it was deleted has reached onAlarm() by the time
-        // timer_delete() returns, so none is left for what is restored.
-        ::timer_delete(timer_);
-        ::sigaction(SIGALRM, &oldAction_, nullptr);
-        ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-        if (foreign_ != 0)
-            ::raise(SIGALRM);
+        disarm();
     }
 
-    // Whether the alarm was set up; without it nothing interrupts a wait.
+    // Whether the alarm is set; without it nothing interrupts a wait.
     bool armed() const
     {
         return armed_;
@@ -188,11 +135,22 @@ class DeadlineAlarm {
         return rang_ != 0;
     }
 
+    // Whether a SIGALRM came from elsewhere that the program does not block:
+    // the wait is to end so that the program gets it now, as its sender
+    // meant (by default it ends the program).
+    bool handOn() const
+    {
+        return foreign_ != 0 && sigismember(&oldMask_, SIGALRM) == 0;
+    }
+
   private:
     // The nanoseconds between the signals after the deadline: a flock that
     // began just after one signal ends this soon with the next, and the
     // few signals until the wait is over cost nothing.
     static constexpr long repeat = 2 * 1000 * 1000;
+
+    bool arm(Deadline deadline);
+    void disarm();
 
     static bool ours(const siginfo_t &info)
     {
@@ -209,181 +167,241 @@ class DeadlineAlarm {
     static inline char identity_ = 0; // its address tells this alarm's signals from others
     static inline volatile sig_atomic_t rang_ = 0;
     static inline volatile sig_atomic_t foreign_ = 0;
-    bool armed_ = false;
+    bool caught_ = false;    // SIGALRM goes to onAlarm()
+    bool made_ = false;      // timer_ exists
+    bool unblocked_ = false; // oldMask_ holds the mask to put back
+    bool armed_ = false;     // the timer is set
     timer_t timer_{};
     struct sigaction oldAction_ {};
     sigset_t oldMask_{};
 };
 
-// Whether a signal ends a blocking flock on fd. On FUSE it does only if the
-// daemon serving the file system honours the kernel's interrupt requests
-// (bindfs, for one, does not unless mounted with -o intr), and otherwise the
-// wait lasts until the lock is granted, however long; that cannot be told
-// from here, so FUSE is never waited on in flock.
-bool interruptible(int fd)
+// When a timer set now is to fire first, for deadline, and how often after.
+itimerspec firstAndRepeat(Deadline deadline, long repeat)
 {
-    struct statfs fs {};
-    return ::fstatfs(fd, &fs) == 0 && fs.f_type != FUSE_SUPER_MAGIC;
+    auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                         Deadline::duration(std::chrono::microseconds(1)));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
+    itimerspec when{};
+    when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
+    when.it_interval = {0, repeat};
+    return when;
 }
 
-#endif
-
-// Waits for the lock on fd, which another game holds, until it is taken (no
-// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
-// (its failure). Where a signal ends a blocking
-// flock, the game sleeps in flock until the kernel hands it the lock, with
-// a DeadlineAlarm to end the sleep at the deadline: no try is wasted, and
-// the lock is passed on the moment it is let go. Elsewhere it polls.
-Failure waitForLock(int fd, Deadline deadline)
+bool DeadlineAlarm::arm(Deadline deadline)
 {
-#if defined(__linux__)
-    if (!interruptible(fd) || std::chrono::steady_clock::now() >= deadline)
-        return pollForLock(fd, deadline);
-    DeadlineAlarm ending(deadline);
-    if (!ending.armed())
-        return pollForLock(fd, deadline);
+    rang_ = 0;
+    foreign_ = 0;
+    struct sigaction caught {};
+    caught.sa_sigaction = onAlarm;
+    caught.sa_flags = SA_SIGINFO; // no SA_RESTART: the blocked call is to end
+    sigemptyset(&caught.sa_mask);
+    caught_ = !failure(::sigaction(SIGALRM, &caught, &oldAction_));
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event.sigev_value.sival_ptr = &identity_;
+#if defined(sigev_notify_thread_id)
+    event.sigev_notify_thread_id = ::gettid();
+#else
+    event._sigev_un._tid = ::gettid(); // glibc has no other name for the field
+#endif
+    made_ = caught_ && !failure(::timer_create(CLOCK_MONOTONIC, &event, &timer_));
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    unblocked_ = made_ && !failure(::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_));
+    const itimerspec when = firstAndRepeat(deadline, repeat);
+    return unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
+}
+
+void DeadlineAlarm::disarm()
+{
+    // SIGALRM is still unblocked and caught here: a signal the timer sent
+    // before it was deleted has reached onAlarm() by the time timer_delete()
+    // returns, so none is left for what is put back. None of these calls
+    // can fail with what they are given, made and kept here.
+    if (made_)
+        ::timer_delete(timer_);
+    if (caught_)
+        ::sigaction(SIGALRM, &oldAction_, nullptr);
+    if (unblocked_)
+        ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    if (foreign_ != 0)
+        ::raise(SIGALRM);
+}
+
+// The type of the file system mounted from the device dev, as
+// /proc/self/mountinfo names it ("ext4", "fuse.glusterfs"); empty when no
+// mount of this process has it, or the mounts cannot be read. A line there
+// is "36 35 0:42 / /mnt rw shared:1 - fuse.glusterfs server:/volume rw",
+// with the device third and the type after the " - ".
+std::string mountType(dev_t dev)
+{
+    std::string mounts;
+    Fd fd = openForReading("/proc/self/mountinfo");
+    char chunk[16384];
+    for (std::size_t got = sizeof chunk; fd && got == sizeof chunk;) {
+        if (readFull(fd.get(), chunk, sizeof chunk, &got))
+            return "";
+        mounts.append(chunk, got);
+    }
+    const std::string device =
+        " " + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) + " ";
+    for (std::size_t start = 0, end; start < mounts.size(); start = end + 1) {
+        end = std::min(mounts.find('\n', start), mounts.size());
+        const std::string line = mounts.substr(start, end - start);
+        const std::size_t second = line.find(' ', line.find(' ') + 1);
+        const std::size_t separator = line.find(" - ");
+        if (second == std::string::npos || separator == std::string::npos ||
+            line.compare(second, device.size(), device) != 0)
+            continue;
+        const std::size_t type = separator + 3;
+        return line.substr(type, line.find(' ', type) - type);
+    }
+    return "";
+}
+
+// Whether a signal ends a blocking flock on fd. On FUSE it does only if the
+// daemon serving the file system honours the kernel's interrupt requests,
+// and otherwise the wait lasts until the lock is granted, however long.
+// GlusterFS's client honours them; bindfs, for one, does not unless mounted
+// with -o intr, which cannot be told from here. So of FUSE file systems only
+// GlusterFS is waited on in flock.
+bool signalEndsWait(int fd)
+{
+    struct statfs fs {};
+    struct stat st {};
+    if (failure(::fstatfs(fd, &fs)) || failure(::fstat(fd, &st)))
+        return false;
+    return fs.f_type != FUSE_SUPER_MAGIC || mountType(st.st_dev) == "fuse.glusterfs";
+}
+
+// Waits in flock for the lock on fd, with a DeadlineAlarm to end the sleep
+// at deadline, as waitForLock() says; polls where no alarm can be set.
+Failure sleepInFlock(int fd, Deadline deadline)
+{
     for (;;) {
-        Failure why = failure(::flock(fd, LOCK_EX));
+        DeadlineAlarm ending(deadline);
+        if (!ending.armed())
+            return pollForLock(fd, deadline);
+        Failure why;
+        do
+            why = failure(::flock(fd, LOCK_EX));
+        while (why.code() == EINTR && !ending.rang() && !ending.handOn());
         if (why.code() != EINTR)
             return why;
         if (ending.rang())
             return Failure::because(EWOULDBLOCK);
+        // The program's own SIGALRM: the alarm's end hands it on, and if the
+        // program goes on, so does the wait, under a new alarm.
     }
-#else
-    return pollForLock(fd, deadline);
-#endif
 }
 
-// Who owns the lock file whose status is held, and its mode, for a wait
-// that ended at the deadline: a lock file more open than the list lets in
-// players who may not write the list, and one of them may be holding it.
-std::string lockFileOwner(const struct stat &held)
+// Waits for the lock on fd, which another game holds, until it is taken (no
+// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
+// (its failure). Where a signal ends a blocking flock (signalEndsWait()),
+// the game sleeps in flock until the kernel hands it the lock: no try is
+// wasted, and the lock is passed on the moment it is let go. Elsewhere it
+// polls.
+Failure waitForLock(int fd, Deadline deadline)
 {
-    return "; the lock file " + ownerAndMode(held);
+    if (std::chrono::steady_clock::now() < deadline && signalEndsWait(fd))
+        return sleepInFlock(fd, deadline);
+    return pollForLock(fd, deadline);
 }
 
-// How a turn of ListLock::lock() went on: to its next step, back to the
-// start of another turn, or to a failure that ends the call.
-enum class Turn { on, again, failed };
-
-// What the turns of one ListLock::lock() have found so far.
-struct Tries {
-    std::string name; // of the lock file
-    std::string path; // of the list
-    std::chrono::microseconds step = firstStep;
-    struct stat list {};   // the list when another game first held the lock
-    bool waited = false;   // another game held the lock at some try
-    Deadline firstBusy;    // when it first did
-    std::string lastError; // why the last try failed, unless another game held the lock
-    Fd fd;                 // the lock file, while open
-    struct stat opened {}; // what fstat() said of it when it was opened
+// What one ListLock::lock() saw of other games holding the lock, for the
+// message when its wait ends at the deadline.
+struct OthersHold {
+    bool seen = false;   // another game held the lock at some try
+    bool inTime = false; // the first such try came before the deadline
+    struct stat list {}; // the list at that try
 };
 
-// Why the lock was not taken by deadline, which has passed.
-std::string timedOut(Tries &tries, Deadline deadline)
+// Takes the flock on fd, the lock file of the list at path, waiting for it
+// until deadline while another game holds it (EWOULDBLOCK once the deadline
+// has passed), and notes in *others what the wait saw.
+Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold *others)
 {
-    // Who kept the lock can only be told from a wait that had time: if the
-    // list changed meanwhile, games came and went.
-    if (!tries.lastError.empty())
-        return tries.lastError;
-    const std::string owner = lockFileOwner(tries.opened);
-    if (!tries.waited || tries.firstBusy >= deadline)
-        return "cannot lock " + tries.name + ": it is taken, and this game has waited long enough" +
-               owner;
-    if (listChanged(tries.path, &tries.list))
-        return "cannot lock " + tries.name + ": other games kept it busy too long" + owner;
-    return "cannot lock " + tries.name + ": another game held it too long" + owner;
+    Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+    if (!heldByOther(why))
+        return why;
+    if (!others->seen) {
+        others->seen = true;
+        others->inTime = std::chrono::steady_clock::now() < deadline;
+        listChanged(path, &others->list);
+    }
+    return waitForLock(fd, deadline);
 }
 
-// Opens the lock file, unless it is open, and notes what it is. Fails when
-// it cannot be opened or made (*readOnly tells whether only because this
-// player may not write there) or is no regular file.
-Turn openLock(Tries &tries, bool *readOnly, std::string *error)
-{
-    if (tries.fd)
-        return Turn::on;
-    tries.fd = openLockFile(tries.name, tries.path);
-    const Failure why = tries.fd.why();
-    if (!tries.fd && why.code() == EEXIST)
-        return Turn::again; // made by another game just now: open that one
-    if (!tries.fd) {
-        *readOnly = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
-        const std::string readOnlyWhy = *readOnly ? whyReadOnly(tries.path) : "";
-        if (!readOnlyWhy.empty())
-            *error = readOnlyWhy;
-        else if (why.code() == ELOOP)
-            *error = "cannot open the lock file " + tries.name + ": it is a symbolic link";
-        else
-            fail(error, "cannot open the lock file " + tries.name, why);
-        if (readOnlyWhy.empty())
-            *error += lockFileAdvice(tries.name, tries.path);
-        return Turn::failed;
-    }
-    if (Failure failed = failure(::fstat(tries.fd.get(), &tries.opened))) {
-        fail(&tries.lastError, "cannot lock " + tries.name, failed);
-        tries.fd.reset();
-        sleepFor(nextPause(&tries.step));
-        return Turn::again;
-    }
-    if (!S_ISREG(tries.opened.st_mode)) {
-        *error = "cannot lock " + tries.name + ": not a regular file" +
-                 lockFileAdvice(tries.name, tries.path);
-        return Turn::failed;
-    }
-    if (!lockFileUsable(tries.opened, tries.path, error)) {
-        *error = "cannot use the lock file " + tries.name + ": " + *error;
-        *readOnly = bool(writeAccess(tries.path));
-        return Turn::failed;
-    }
-    return Turn::on;
-}
-
-// Takes the lock on the open lock file, waiting for it until deadline while
-// another game holds it; again once the deadline has passed.
-Turn takeLock(Tries &tries, Deadline deadline, std::string *error)
-{
-    Failure why = failure(::flock(tries.fd.get(), LOCK_EX | LOCK_NB));
-    if (!why)
-        return Turn::on;
-    if (!busy(why)) {
-        fail(error, "cannot lock " + tries.name, why);
-        return Turn::failed;
-    }
-    if (!tries.waited) {
-        listChanged(tries.path, &tries.list);
-        tries.firstBusy = std::chrono::steady_clock::now();
-    }
-    tries.waited = true;
-    tries.lastError.clear();
-    why = waitForLock(tries.fd.get(), deadline);
-    if (why && why.code() != EWOULDBLOCK) {
-        fail(error, "cannot lock " + tries.name, why);
-        return Turn::failed;
-    }
-    return why ? Turn::again : Turn::on; // past the deadline: timedOut() says why
-}
-
-// Whether the lock file that is locked now is still the one at its name.
-// The lock counts only on the file that is at the name now: one that was
-// removed or replaced while this game waited excludes no game that opens
-// the name afterwards. The file is known by what fstat() said when it was
-// opened: on a share, fstat() may later describe whatever file is at the
-// name by then.
-Turn stillAtName(Tries &tries)
+// Whether the lock file that is locked, whose status when it was opened is
+// opened, is still the one at name. The lock counts only on the file that
+// is at the name now: one that was removed or replaced while this game
+// waited excludes no game that opens the name afterwards. The file is known
+// by what fstat() said when it was opened: on a share, fstat() may later
+// describe whatever file is at the name by then. False also when the look
+// at the name fails otherwise than finding nothing, with *why.
+bool stillAtName(const std::string &name, const struct stat &opened, Failure *why)
 {
     struct stat now {};
-    Failure gone = failure(::stat(tries.name.c_str(), &now));
-    if (gone && gone.code() != ENOENT) {
-        fail(&tries.lastError, "cannot lock " + tries.name, gone);
-        tries.fd.reset();
-        sleepFor(nextPause(&tries.step));
-        return Turn::again;
+    Failure looked = failure(::stat(name.c_str(), &now));
+    if (looked.code() != ENOENT)
+        *why = looked;
+    return !looked && sameFile(opened, now);
+}
+
+// Why the lock on the lock file at name, whose status is opened, was not
+// taken by the deadline. Who kept it can only be told from a wait that had
+// time: if the list at path changed meanwhile, games came and went. The
+// lock file's owner and mode are named, as a lock file more open than the
+// list lets in players who may not write the list, and one of them may be
+// holding it.
+std::string tooLong(const std::string &name, const std::string &path, const struct stat &opened,
+                    OthersHold *others)
+{
+    std::string why = !others->inTime ? "it is taken, and this game has waited long enough"
+                      : listChanged(path, &others->list) ? "other games kept it busy too long"
+                                                         : "another game held it too long";
+    return "cannot lock " + name + ": " + why + "; the lock file " + ownerAndMode(opened);
+}
+
+// Why the file opened at the lock file's name for the list at path, whose
+// status is opened, is not to be used as the lock file; empty when it may
+// be. These are the open step's checks of what it opened: a lock file is a
+// regular file, as only a lock on one is passed on to every client of a
+// share, and one that nobody controls who may not write the list.
+std::string whyNotUsed(const std::string &name, const std::string &path, const struct stat &opened)
+{
+    if (!S_ISREG(opened.st_mode))
+        return "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
+    std::string why;
+    if (!lockFileUsable(opened, path, &why))
+        return "cannot use the lock file " + name + ": " + why;
+    return "";
+}
+
+// Why the lock file at name for the list at path cannot be opened, as its
+// open failed for good with why; with what to do about the file at the name
+// only where removing it mends the failure: a link, a directory, a socket or
+// a device there, or a file this player may not open.
+std::string cannotOpen(const std::string &name, const std::string &path, Failure why)
+{
+    const int code = why.code();
+    if (code == EACCES || code == EPERM || code == EROFS) {
+        std::string readOnly = whyReadOnly(path);
+        if (!readOnly.empty())
+            return readOnly;
     }
-    if (gone || tries.opened.st_dev != now.st_dev || tries.opened.st_ino != now.st_ino) {
-        tries.fd.reset();
-        return Turn::again;
-    }
-    return Turn::on;
+    std::string error;
+    if (code == ELOOP)
+        error = "cannot open the lock file " + name + ": it is a symbolic link";
+    else
+        fail(&error, "cannot open the lock file " + name, why);
+    bool removalMends = code == ELOOP || code == EISDIR || code == ENXIO || code == ENODEV ||
+                        code == EACCES || code == EPERM;
+    return removalMends ? error + lockFileAdvice(name, path) : error;
 }
 
 } // namespace
@@ -397,26 +415,45 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
 {
     unlock();
     readOnly_ = false;
-    Tries tries;
-    tries.name = lockFileName(path);
-    tries.path = path;
-    for (bool first = true;; first = false) {
-        if (!first && std::chrono::steady_clock::now() >= deadline) {
-            *error = timedOut(tries, deadline);
+    const std::string name = lockFileName(path);
+    Retries retries(deadline);
+    OthersHold others;
+    for (;;) {
+        struct stat opened {};
+        Fd fd = openLock(name, path, &opened);
+        const std::string refused = fd ? whyNotUsed(name, path, opened) : "";
+        if (!refused.empty()) {
+            // A lock file this player may not use keeps a reader from
+            // nothing: the list may still be read.
+            readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
+            *error = refused;
             return false;
         }
-        Turn turn = openLock(tries, &readOnly_, error);
-        if (turn == Turn::on)
-            turn = takeLock(tries, deadline, error);
-        if (turn == Turn::on)
-            turn = stillAtName(tries);
-        if (turn == Turn::failed)
+        Failure why = fd ? takeLock(fd.get(), path, deadline, &others) : fd.why();
+        if (fd && why.code() == EWOULDBLOCK) {
+            *error = tooLong(name, path, opened, &others);
             return false;
-        if (turn == Turn::on) {
-            fd_ = std::move(tries.fd);
+        }
+        if (fd && !why && stillAtName(name, opened, &why)) {
+            fd_ = std::move(fd);
             matchList(fd_.get(), path);
             return true;
         }
+        if (!why || why.code() == EEXIST) { // made or replaced by another game just now
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
+            *error = "cannot lock " + name +
+                     ": another game or tool changed it just as this "
+                     "game took it, and this game has waited long enough";
+            return false;
+        }
+        if (retries.again(why.code()))
+            continue;
+        if (fd)
+            return fail(error, "cannot lock " + name, why);
+        readOnly_ = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
+        *error = cannotOpen(name, path, why);
+        return false;
     }
 }
 

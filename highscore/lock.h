@@ -2,7 +2,7 @@
 #define HIGHSCORE_LOCK_H
 
 // The exclusion between games that read and rewrite one list: a lock file
-// beside the list, and one deadline for all the waits of a game. The lock is
+// beside the list, waited for until a deadline the caller gives. The lock is
 // taken on the path where the list really lives (resolveList() in file.h)
 // and held only while the list is read, merged and written back.
 
@@ -42,9 +42,13 @@ class ListLock {
     // moment the other game lets it go. The wait is ended at the deadline by
     // a timer's SIGALRM, which is caught only during the wait: the signal
     // mask and the disposition of SIGALRM are as they were afterwards, and a
-    // SIGALRM of the program's own that came meanwhile is raised again. On
-    // FUSE, where a signal may not end such a wait, and where no timer can
-    // be made, it tries again at short, randomly spread intervals instead.
+    // SIGALRM from elsewhere is handed on to the program at once (or, while
+    // the program blocks SIGALRM, raised again after the wait). On FUSE
+    // other than GlusterFS, where a signal may not end such a wait, and
+    // where the timer cannot be set, it tries again at short, randomly
+    // spread intervals instead. An open or lock that fails in a way that
+    // may pass (a share's stale handle, an I/O error) is made again after a
+    // pause, as io.h's Retries says, until deadline.
     // Returns false with *error when the lock file cannot be opened or made,
     // is no regular file, or is still taken at the deadline. A held lock of
     // this object is released first.

@@ -4,14 +4,18 @@
 
 namespace highscore {
 
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool unchanged(const struct stat &before, const struct stat &now)
 {
     auto same = [](const timespec &a, const timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    return now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
-           now.st_size == before.st_size && same(now.st_mtim, before.st_mtim) &&
-           same(now.st_ctim, before.st_ctim);
+    return sameFile(now, before) && now.st_size == before.st_size &&
+           same(now.st_mtim, before.st_mtim) && same(now.st_ctim, before.st_ctim);
 }
 
 bool unchangedSince(const std::string &path, const struct stat &before)

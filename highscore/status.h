@@ -11,8 +11,11 @@
 
 namespace highscore {
 
-// Whether the status now is of the same file as before, not changed since:
-// the same device and inode, size, and times of the last change.
+// Whether the statuses a and b are of one file: the same device and inode.
+bool sameFile(const struct stat &a, const struct stat &b);
+
+// Whether the status now is of the same file as before (sameFile()), not
+// changed since: the same size and times of the last change.
 bool unchanged(const struct stat &before, const struct stat &now);
 
 // Whether the file at path is still the one whose status was before, not

@@ -9,8 +9,8 @@
 
 namespace highscore::testing {
 
-// Sets how long one game may wait for the lock in all (10 s unless set),
-// from the next clearHighscores() or first wait on.
+// Sets how long one game may wait in all (10 s unless set; what counts is
+// said at waitBound in highscore.cpp), from the next wait on.
 void setWaitBound(std::chrono::milliseconds bound);
 
 } // namespace highscore::testing

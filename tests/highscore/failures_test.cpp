@@ -1,7 +1,9 @@
 // The Highscore component when a system call fails that no file or
 // directory a test can set up makes fail: giving a new file its permissions
-// (fchmod) or its group (fchown), flushing a directory to disk (fsync), reading a file (read) and
-// checking a permission (faccessat). This program defines these calls
+// (fchmod) or its group (fchown), flushing a directory to disk (fsync),
+// reading a file (read), checking a permission (faccessat), opening the lock
+// file (open), and setting up the alarm that ends a wait for the lock
+// (sigaction, timer_create, sigprocmask, timer_settime). This program defines these calls
 // itself, so the component's calls reach these definitions instead of the C
 // library's; each passes the call on unless a case has asked it to fail.
 // Only this program has them, so that no other test meets a failing call by
@@ -11,14 +13,22 @@
 // would clash with the definition here.
 #undef _FORTIFY_SOURCE
 
+#include "highscore/lock.h"
 #include "highscore/support.h"
+#include "highscore/testing.h"
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +42,9 @@ bool failFchown = false;
 int directoryFsyncsToFail = 0; // -1: every one
 int fileReadsToFail = 0;       // reads of regular files; -1: every one
 int accessChecksToFail = 0;
+int lockOpensToFail = 0;           // opens of a lock file; -1: every one
+int lockOpenError = ESTALE;        // what they fail with
+const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -53,6 +66,66 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
         takeFailure(&fileReadsToFail))
         return -1;
     return ::syscall(SYS_read, fd, data, size);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    const std::string name = path;
+    const bool lockFile = name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0;
+    if (lockFile && lockOpensToFail != 0) {
+        if (lockOpensToFail > 0)
+            --lockOpensToFail;
+        errno = lockOpenError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+// The C library's call name, unless the case asked it to fail (errno EAGAIN).
+template <typename Call> Call passOn(const char *name, bool *fails)
+{
+    *fails = std::string(failingAlarmCall) == name;
+    if (*fails)
+        errno = EAGAIN;
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int sigaction(int signal, const struct sigaction *act, struct sigaction *old)
+{
+    bool fails = false;
+    auto next =
+        passOn<int (*)(int, const struct sigaction *, struct sigaction *)>("sigaction", &fails);
+    return fails && act != nullptr ? -1 : next(signal, act, old);
+}
+
+extern "C" int sigprocmask(int how, const sigset_t *set, sigset_t *old)
+{
+    bool fails = false;
+    auto next = passOn<int (*)(int, const sigset_t *, sigset_t *)>("sigprocmask", &fails);
+    return fails && set != nullptr ? -1 : next(how, set, old);
+}
+
+extern "C" int timer_create(clockid_t clock, struct sigevent *event, timer_t *timer)
+{
+    bool fails = false;
+    auto next = passOn<int (*)(clockid_t, struct sigevent *, timer_t *)>("timer_create", &fails);
+    return fails ? -1 : next(clock, event, timer);
+}
+
+extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec *value,
+                             struct itimerspec *old)
+{
+    bool fails = false;
+    auto next = passOn<int (*)(timer_t, int, const struct itimerspec *, struct itimerspec *)>(
+        "timer_settime", &fails);
+    return fails ? -1 : next(timer, flags, value, old);
 }
 
 extern "C" int faccessat(int dir, const char *path, int mode, int flags)
@@ -302,6 +375,128 @@ TEST(aListReadOnlyUnderTheLockIsStillTheOneTheSaveComparesWith)
     clearHighscores();
     CHECK_EQ(joined(namesOf(s.path)), std::string("Tool"));
     CHECK_EQ(err.text(), std::string());
+}
+
+TEST(aFailingOpenOfTheLockFileIsTriedAgainAndAdvisesNothing)
+{
+    // A share's stale handle or an I/O error at the lock file's open may
+    // pass: the open is made again, as a read is, and the entry is stored.
+    // One that does not pass gives up soon, saying why, but never that the
+    // lock file is to be removed: that would not mend it, and a game that
+    // holds the lock may be using it.
+    struct Case {
+        const char *what;
+        int opens; // of the lock file's opens that fail, -1 for all
+        int code;
+        bool lockFileThere;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"one stale handle", 1, ESTALE, true, true},
+        {"three I/O errors in a row", 3, EIO, true, true},
+        {"one stale handle, no lock file yet", 1, ESTALE, false, true},
+        {"stale for good", -1, ESTALE, true, false},
+        {"out of memory for good, no lock file yet", -1, ENOMEM, false, false},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path, "highscores v1\n");
+        if (c.lockFileThere)
+            writeFile(highscore::lockFileName(s.path), "");
+        addHighscore("Anna", 1.0, 10);
+        auto started = std::chrono::steady_clock::now();
+        lockOpensToFail = c.opens;
+        lockOpenError = c.code;
+        RoundOutput r = round(s.path);
+        lockOpensToFail = 0;
+        auto took = std::chrono::steady_clock::now() - started;
+        bool ok = CHECK_EQ(joined(namesOf(s.path)), std::string(c.stored ? "Anna" : ""));
+        if (c.stored)
+            ok = CHECK_EQ(r.err, std::string()) && ok;
+        else
+            ok = CHECK(r.err.find("cannot open the lock file " + highscore::lockFileName(s.path) +
+                                  ": " + std::strerror(c.code) + "; your entry is not stored") !=
+                       std::string::npos) &&
+                 ok;
+        ok = CHECK(r.err.find("remove") == std::string::npos) && ok;
+        ok = CHECK(took < std::chrono::seconds(2)) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
+namespace {
+
+// What is not as it should be (none when all is well) after a game whose
+// alarm cannot be set up, because call fails, waited at a bound of 300 ms
+// for the lock of the list at path, which another game holds, with SIGALRM
+// blocked by the program: it gives up at the bound, polling, saying that
+// another game held the lock, and leaves SIGALRM as it found it.
+std::string afterAWaitWithoutAlarm(const std::string &path, const char *call)
+{
+    std::string wrong;
+    sigset_t alarm, after;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    struct sigaction old {};
+    ::sigaction(SIGALRM, nullptr, &old);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    addHighscore("Anna", 1.0, 10);
+    auto started = std::chrono::steady_clock::now();
+    std::string said;
+    {
+        Capture err(2);
+        failingAlarmCall = call;
+        loadHighscores(path.c_str());
+        failingAlarmCall = "";
+        said = err.text();
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    if (took < std::chrono::milliseconds(280) || took > std::chrono::milliseconds(1500))
+        wrong += " bound";
+    if (said.find("another game held it too long") == std::string::npos)
+        wrong += " message";
+    struct sigaction now {};
+    ::sigaction(SIGALRM, nullptr, &now);
+    if (now.sa_handler != old.sa_handler)
+        wrong += " disposition";
+    ::sigprocmask(SIG_BLOCK, nullptr, &after);
+    if (sigismember(&after, SIGALRM) != 1)
+        wrong += " mask";
+    return wrong;
+}
+
+} // namespace
+
+TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
+{
+    Scratch s;
+    int held = ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    for (const char *call : {"sigaction", "timer_create", "sigprocmask", "timer_settime"}) {
+        int report[2];
+        REQUIRE(::pipe(report) == 0);
+        pid_t game = spawn([&] {
+            std::string wrong = afterAWaitWithoutAlarm(s.path, call);
+            if (::write(report[1], wrong.data(), wrong.size()) < 0)
+                ::_exit(1);
+        });
+        ::close(report[1]);
+        // A wait that nothing ends is cut off after 3 s.
+        pid_t cutOff = spawn([&] {
+            ::usleep(3 * 1000 * 1000);
+            ::kill(game, SIGKILL);
+        });
+        std::string wrong = readAll(report[0]);
+        bool ok = CHECK(exitedCleanly(game));
+        ::kill(cutOff, SIGKILL);
+        ::waitpid(cutOff, nullptr, 0);
+        ok = CHECK_EQ(wrong, std::string()) && ok;
+        if (!ok)
+            std::cout << "    failing: " << call << "\n";
+    }
+    ::close(held);
 }
 
 CHECK_MAIN

@@ -7,10 +7,13 @@ taken through one mount holds through the other, and plays 60 games of the
 game binary at once, alternating between the mounts, all answering at the
 same moment. Every one of the 60 entries must be in the list (read from the
 bricks: a client may still show the list the other one replaced), and no
-game may say anything on standard error. It does so for a volume of one
-brick and for a volume replicated on two bricks.
+game may say anything on standard error. Given WAIT_TEST (the share test
+program), it also has that program check that a game waiting through one
+mount for a lock held through the other sleeps in flock and ends at its
+deadline: GlusterFS's client ends a lock request at a signal. It does so
+for a volume of one brick and for a volume replicated on two bricks.
 
-    gluster_test.py GAME
+    gluster_test.py GAME [WAIT_TEST]
     gluster_test.py --volume single|replica COMMAND [ARG...]
 
 The second form sets up the same and runs COMMAND inside instead of the
@@ -443,11 +446,25 @@ def names_in(path):
     return None if any(len(f) != 5 for f in fields) else [f[4] for f in fields]
 
 
-def check_case(server, game, name):
+def check_wait(wait_test, first, second, log):
+    """A game on second waits in flock for a lock held through first, and
+    gives up at its deadline (wait_test --views, the share test)."""
+    with open(log, "w+") as out:
+        status = subprocess.run([wait_test, "--views", first, second], stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=out, timeout=STEP_LIMIT).returncode
+        if status != 0:
+            out.seek(0)
+            raise Failure("the wait for a lock held through the other mount (%s): %s"
+                          % (status, out.read().strip()))
+
+
+def check_case(server, game, name, wait_test):
     with volume(server, name, *CASES[name]) as brick_paths, \
             client(server, name, os.path.join(server.scratch, name + "-a")) as first, \
             client(server, name, os.path.join(server.scratch, name + "-b")) as second:
         check_lock_reaches_other_client(first, second)
+        if wait_test:
+            check_wait(wait_test, first, second, os.path.join(server.scratch, name + "-wait.log"))
         said = os.path.join(server.scratch, name + "-said")
         os.makedirs(said)
         faults = play_crowd(game, [first, second], said)
@@ -464,7 +481,8 @@ def check_case(server, game, name):
                               % (brick, len(names), len(missing), GAMES))
         if faults:
             raise Failure("%s: %s" % (name, "; ".join(faults)))
-    print("%s: %d games on two clients kept all %d entries" % (name, GAMES, GAMES))
+    waited = "; a wait sleeps in flock until its deadline" if wait_test else ""
+    print("%s: %d games on two clients kept all %d entries%s" % (name, GAMES, GAMES, waited))
 
 
 def others_in_this_namespace():
@@ -497,8 +515,9 @@ def inside(scratch, args):
         server.start()
         if args[0] == "--volume":
             return run_on_volume(server, args[1], args[2:])
+        wait_test = os.path.abspath(args[1]) if len(args) > 1 else None
         for name in CASES:
-            check_case(server, os.path.abspath(args[0]), name)
+            check_case(server, os.path.abspath(args[0]), name, wait_test)
         return 0
     finally:
         server.stop()
@@ -513,11 +532,11 @@ def main():
         args = sys.argv[1:]
         if len(args) >= 2 and args[0] == "--inside":
             return inside(args[1], args[2:])
-        if len(args) == 1:
-            return supervise([os.path.abspath(args[0])])
+        if len(args) in (1, 2) and args[0] != "--volume":
+            return supervise([os.path.abspath(arg) for arg in args])
         if len(args) >= 3 and args[0] == "--volume" and args[1] in CASES:
             return supervise(args)
-        sys.stderr.write("usage: gluster_test.py GAME\n"
+        sys.stderr.write("usage: gluster_test.py GAME [WAIT_TEST]\n"
                          "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
         return 2
     except Skip as why:

@@ -2,7 +2,9 @@
 // Two clients of one share are two FUSE views of one folder that pass locks
 // on to it, as a network file system with a lock service does
 // (bindfs --enable-lock-forwarding); games on both views at once must keep
-// every entry. (What happens when the lock file is replaced is tested on a
+// every entry. Given two folders (--views A B, as the GlusterFS test does),
+// it checks only how a game waits on a share whose client ends a lock
+// request at a signal. (What happens when the lock file is replaced is tested on a
 // local folder: bindfs finds files by name, so fstat() of an open file there
 // describes whatever file has its name by then, and no client can tell
 // which file it opened.) Where FUSE or bindfs is missing, or a view cannot be mounted,
@@ -199,17 +201,35 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
     }
 }
 
-TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
+namespace {
+
+// How a game waits for a lock held through another client.
+enum class Waits { polling, inFlock };
+
+// The share of the samples of pid's wchan, taken every few milliseconds for
+// a while, that find it asleep in a request to the FUSE daemon (a lock
+// request, where it waits in flock), rather than in a pause between tries.
+double shareInARequest(pid_t pid)
 {
-    // A FUSE daemon that does not honour interrupts (as bindfs does not) lets
-    // no signal end a blocking lock request: a game that waited in one would
-    // wait until the lock is let go, however long after its bound.
+    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    ::usleep(50 * 1000); // past the game's start
+    int inRequest = 0;
+    constexpr int samples = 100;
+    for (int i = 0; i < samples; ++i) {
+        inRequest += readFile(wchan).find("request_wait_answer") != std::string::npos ? 1 : 0;
+        ::usleep(3000);
+    }
+    return static_cast<double>(inRequest) / samples;
+}
+
+// A game on the client of the folder second waits for the lock that a
+// process holds through the client of the folder first, with a bound of
+// 0.5 s: it gives up in time, blaming the game that holds it, and waits as
+// it should there.
+void checkGivesUpInTime(const std::string &first, const std::string &second, Waits waits)
+{
     clearHighscores();
-    Share share;
-    std::string why;
-    REQUIRE(share.mount(&why));
-    int held = ::open((share.views[0] + "/highscores.txt.lck").c_str(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int held = ::open((first + "/highscores.txt.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
     pid_t holder = spawn([&] { ::pause(); }); // keeps the lock until killed
     ::close(held);
@@ -220,9 +240,10 @@ TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
     pid_t game = spawn([&] {
         int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(err, 2);
-        quietGame(share.views[1] + "/highscores.txt", "Anna", 1.0, 10);
+        quietGame(second + "/highscores.txt", "Anna", 1.0, 10);
     });
     highscore::testing::setWaitBound(std::chrono::seconds(10));
+    double inRequest = shareInARequest(game);
     // Let go of the lock after 4 s at the latest, so that a game that did
     // not give up ends too.
     pid_t release = spawn([&] {
@@ -237,10 +258,47 @@ TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
     ::waitpid(release, nullptr, 0);
     CHECK(took < std::chrono::milliseconds(1500));
     CHECK(readFile(said).find("another game held it too long") != std::string::npos);
+    bool asExpected = waits == Waits::inFlock ? inRequest > 0.9 : inRequest < 0.5;
+    if (!CHECK(asExpected))
+        std::cout << "    asleep in a lock request in " << inRequest * 100 << "% of the samples\n";
+}
+
+// The two clients' folders of a share that a test of another file system
+// gives on the command line (--views A B); none otherwise.
+std::vector<std::string> givenViews;
+
+} // namespace
+
+TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
+{
+    // A FUSE daemon that does not honour interrupts (as bindfs does not) lets
+    // no signal end a blocking lock request: a game that waited in one would
+    // wait until the lock is let go, however long after its bound. So the
+    // game polls there.
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    checkGivesUpInTime(share.views[0], share.views[1], Waits::polling);
+}
+
+TEST(aGameOnAGlusterFsClientSleepsInFlockUntilItsBound)
+{
+    // GlusterFS's client ends a lock request at a signal, so a game there
+    // sleeps in flock as on a local folder, and the deadline's alarm ends it.
+    // Run by the GlusterFS test, which gives its two mounts.
+    if (givenViews.size() != 2)
+        return;
+    checkGivesUpInTime(givenViews[0], givenViews[1], Waits::inFlock);
 }
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--views") {
+        givenViews = {argv[2], argv[3]};
+        char name[] = "aGameOnAGlusterFsClientSleepsInFlockUntilItsBound";
+        char *only[] = {argv[0], name, nullptr};
+        return check::runAll(2, only);
+    }
     std::string why = whyNoShare();
     if (!why.empty()) {
         std::cout << "highscore_share_test: skipped: " << why << "\n";

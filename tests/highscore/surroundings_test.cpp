@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -417,6 +418,84 @@ TEST(aGameOutOfTimeStillTakesAFreeLock)
 
 namespace {
 
+// Takes the lock of the list at path in a process of its own for hold
+// (for good when zero), and returns once it is taken; its pid.
+pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)
+{
+    int taken[2];
+    if (::pipe(taken) != 0)
+        return -1;
+    pid_t holder = spawn([&] {
+        int fd = ::open((path + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(taken[1], "x", 1) != 1)
+            ::_exit(1);
+        if (hold.count() == 0)
+            ::pause();
+        ::usleep(static_cast<useconds_t>(hold.count()) * 1000);
+    });
+    ::close(taken[1]);
+    char byte;
+    bool held = ::read(taken[0], &byte, 1) == 1;
+    ::close(taken[0]);
+    return held ? holder : -1;
+}
+
+} // namespace
+
+TEST(aStallBetweenTheCallsDoesNotCountAsWaiting)
+{
+    // The load finds the lock free; the player then stalls longer than the
+    // bound, and the save finds the lock taken: the save still has the whole
+    // bound to wait (300 ms here), and says it waited only once it did.
+    struct Case {
+        const char *what;
+        std::chrono::milliseconds held; // by another game from before the save; 0: throughout
+        std::string said;               // on standard error, if anything
+    };
+    const Case cases[] = {
+        {"let go during the save's wait", std::chrono::milliseconds(100), ""},
+        {"held throughout", std::chrono::milliseconds(0), "another game held it too long"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+        std::string said;
+        std::chrono::steady_clock::duration saving{};
+        {
+            Capture err(2);
+            Capture out(1);
+            addHighscore("Anna", 1.0, 10);
+            loadHighscores(s.path.c_str());
+            showHighscores();
+            ::usleep(400 * 1000); // the terminal stalls
+            addHighscore("Bert", 1.0, 20);
+            pid_t holder = holdLock(s.path, c.held);
+            auto started = std::chrono::steady_clock::now();
+            saveHighscores(s.path.c_str());
+            saving = std::chrono::steady_clock::now() - started;
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+            said = err.text();
+        }
+        highscore::testing::setWaitBound(std::chrono::seconds(10));
+        clearHighscores();
+        bool ok = true;
+        if (c.said.empty()) {
+            ok = CHECK_EQ(said, std::string()) && ok;
+            ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Bert\nAnna")) && ok;
+        } else {
+            ok = CHECK(said.find(c.said) != std::string::npos) && ok;
+            ok = CHECK(saving >= std::chrono::milliseconds(280)) && ok;
+            ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        }
+        ok = CHECK(said.find("waited long enough") == std::string::npos) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << said;
+    }
+}
+
+namespace {
+
 volatile sig_atomic_t programsAlarms = 0;
 
 void countAlarm(int)
@@ -508,6 +587,87 @@ bool waitsForALock(pid_t pid)
     return where.find("lock") != std::string::npos;
 }
 
+// Whether the process pid is seen asleep on a lock within half a second.
+bool seenWaitingForALock(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (waitsForALock(pid))
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+namespace {
+
+// The pipe that alarmSeen() writes to.
+int alarmSeenPipe = -1;
+
+void alarmSeen(int)
+{
+    if (::write(alarmSeenPipe, "x", 1) != 1)
+        return;
+}
+
+// Whether a byte arrives on fd within limit.
+bool arrivesWithin(int fd, std::chrono::milliseconds limit)
+{
+    pollfd one{fd, POLLIN, 0};
+    return ::poll(&one, 1, static_cast<int>(limit.count())) == 1;
+}
+
+} // namespace
+
+TEST(aSigalrmFromOutsideReachesAWaitingGameAtOnce)
+{
+    // A game waits for a lock another game holds, with a bound of 5 s, and
+    // gets a SIGALRM from outside (timeout -s ALRM, say): the program gets
+    // it at once, as it would anywhere else. By default it ends the game; a
+    // program that catches it sees it at once and the game goes on waiting,
+    // as one that ignores it does, and stores its entry once the lock is
+    // let go.
+    enum class Disposition { byDefault, caught, ignored };
+    for (Disposition d : {Disposition::byDefault, Disposition::caught, Disposition::ignored}) {
+        Scratch s;
+        pid_t holder = holdLock(s.path, std::chrono::milliseconds(0));
+        REQUIRE(holder > 0);
+        int seen[2];
+        REQUIRE(::pipe(seen) == 0);
+        highscore::testing::setWaitBound(std::chrono::seconds(5));
+        pid_t game = spawn([&] {
+            alarmSeenPipe = seen[1];
+            if (d != Disposition::byDefault)
+                ::signal(SIGALRM, d == Disposition::caught ? alarmSeen : SIG_IGN);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            quietGame(s.path, "Anna", 1.0, 10);
+        });
+        highscore::testing::setWaitBound(std::chrono::seconds(10));
+        ::close(seen[1]);
+        bool ok = CHECK(seenWaitingForALock(game));
+        auto sent = std::chrono::steady_clock::now();
+        ::kill(game, SIGALRM);
+        if (d == Disposition::byDefault) {
+            int status = 0;
+            ok = CHECK(::waitpid(game, &status, 0) == game) && ok;
+            ok = CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) && ok;
+            ok = CHECK(std::chrono::steady_clock::now() - sent < std::chrono::seconds(1)) && ok;
+        } else {
+            if (d == Disposition::caught)
+                ok = CHECK(arrivesWithin(seen[0], std::chrono::milliseconds(1000))) && ok;
+            ok = CHECK(seenWaitingForALock(game)) && ok;
+            ::kill(holder, SIGKILL);
+            ok = CHECK(exitedCleanly(game)) && ok;
+            ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        }
+        ::close(seen[0]);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        if (!ok)
+            std::cout << "    disposition: " << static_cast<int>(d) << "\n";
+    }
+}
+
 TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
 {
     // The lock stays taken while games come and go: the list is replaced
@@ -529,10 +689,7 @@ TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
     });
     highscore::testing::setWaitBound(std::chrono::seconds(10));
     ::close(err[1]);
-    bool asleep = false;
-    for (int i = 0; i < 500 && !(asleep = waitsForALock(game)); ++i)
-        ::usleep(1000);
-    CHECK(asleep);
+    CHECK(seenWaitingForALock(game));
     writeFile(s.path + ".new",
               "highscores v1\n" +
                   entryLine(950, "1.000000", 10, "2020-01-01T00:00:01.000000Z", "Bert"));
