@@ -4,6 +4,7 @@
 #include "highscore/access.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,40 @@ std::string userName(uid_t uid)
     return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
 }
 
+namespace {
+
+// What opens and closes a mark: a NUL byte, then 'u' or 'g'.
+constexpr char markEdge = '\0';
+
+} // namespace
+
+std::string userMark(uid_t uid)
+{
+    return std::string(1, markEdge) + "u" + std::to_string(uid) + markEdge;
+}
+
+std::string groupMark(gid_t gid)
+{
+    return std::string(1, markEdge) + "g" + std::to_string(gid) + markEdge;
+}
+
+std::string withNames(const std::string &text)
+{
+    std::string named;
+    std::size_t at = 0;
+    for (std::size_t start; (start = text.find(markEdge, at)) != std::string::npos;) {
+        std::size_t end = text.find(markEdge, start + 1);
+        if (end == std::string::npos || end < start + 3)
+            break;
+        unsigned long id = std::strtoul(text.c_str() + start + 2, nullptr, 10);
+        named += text.substr(at, start - at);
+        named += text[start + 1] == 'g' ? groupName(static_cast<gid_t>(id))
+                                        : userName(static_cast<uid_t>(id));
+        at = end + 1;
+    }
+    return named + text.substr(at);
+}
+
 std::string octalMode(mode_t mode)
 {
     char text[8];
@@ -137,9 +172,12 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                 std::string *error)
 {
     int code = withRetries(deadline, [&] { return writeAccess(path).code(); });
-    if (code != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it",
-                    Failure::because(code));
+    if (code != 0) {
+        fail(error, "not replacing " + path + ", this player may not write it",
+             Failure::because(code));
+        *error += whoseFile(list.st_uid);
+        return false;
+    }
     // In a folder with the sticky bit only the list's owner, the folder's
     // owner and root may rename another file over it.
     const uid_t me = ::geteuid();

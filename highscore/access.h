@@ -23,13 +23,25 @@ std::string groupName(gid_t gid);
 // The name of the user, or "uid N" when it has none.
 std::string userName(uid_t uid);
 
+// Where a message names a user or a group, it holds a mark with the number
+// instead, and the name is looked up only by withNames(), once the lock is
+// released: the user database may be a server away, and no game waits for
+// it. userMark(uid) stands for userName(uid), groupMark(gid) for
+// groupName(gid); a mark holds NUL bytes, which no path can.
+std::string userMark(uid_t uid);
+std::string groupMark(gid_t gid);
+
+// text with every mark in it replaced by the name it stands for.
+std::string withNames(const std::string &text);
+
 // The permission bits of mode as four octal digits, "0640".
 std::string octalMode(mode_t mode);
 
 // What the player can do about a file of owner's that stands where the list
 // or its lock file belongs and keeps games from using it: "it belongs to
 // bert: ask bert or the folder's owner to remove it", or, for the player's
-// own file, "it is this player's own: remove it".
+// own file, "it is this player's own: remove it". The name is a mark, as in
+// the two below.
 std::string removalAdvice(uid_t owner);
 
 // For a list of owner's that games of this player cannot use: empty when it
