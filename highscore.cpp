@@ -109,9 +109,11 @@ struct State {
 
 State state;
 
+// Tells the player message, with the names of users and groups in it looked
+// up now (withNames()): nothing is printed while the lock is held.
 void report(const std::string &message)
 {
-    std::fprintf(stderr, "highscores: %s\n", message.c_str());
+    std::fprintf(stderr, "highscores: %s\n", withNames(message).c_str());
     std::fflush(stderr);
 }
 
