@@ -118,7 +118,7 @@ std::string removalAdvice(uid_t owner)
 {
     if (owner == ::geteuid())
         return "it is this player's own: remove it";
-    std::string user = userName(owner);
+    std::string user = userMark(owner);
     return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
 }
 
@@ -129,7 +129,7 @@ std::string whoseFile(uid_t owner)
 
 std::string ownerAndMode(const struct stat &st)
 {
-    return "belongs to " + userName(st.st_uid) + " and has mode " + octalMode(st.st_mode);
+    return "belongs to " + userMark(st.st_uid) + " and has mode " + octalMode(st.st_mode);
 }
 
 bool mayFollow(const struct stat &link)
@@ -192,7 +192,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     if (!groupMatters(list.st_mode) || canGiveGroup(group, directoryOf(path)))
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             groupName(group);
+             groupMark(group);
     return false;
 }
 
@@ -201,7 +201,7 @@ bool giveAccess(int fd, const struct stat *list, std::string *warning, std::stri
     mode_t mode = list ? list->st_mode & 0777 : newFileMode();
     if (Failure why = list ? takeOwnerAndGroup(fd, *list) : Failure())
         return fail(error,
-                    "cannot give a new file the group " + groupName(list->st_gid) + " of the list",
+                    "cannot give a new file the group " + groupMark(list->st_gid) + " of the list",
                     why);
     if (Failure why = failure(::fchmod(fd, mode)))
         *warning = "cannot give the new file the permissions " + octalMode(mode) + " (" +
