@@ -127,6 +127,15 @@ std::string whoseFile(uid_t owner)
     return owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
 }
 
+std::string shareAdvice(uid_t owner, const std::string &what)
+{
+    if (owner == ::geteuid())
+        return "";
+    std::string user = userMark(owner);
+    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
+           " it, or to remove it";
+}
+
 std::string ownerAndMode(const struct stat &st)
 {
     return "belongs to " + userMark(st.st_uid) + " and has mode " + octalMode(st.st_mode);
@@ -175,7 +184,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     if (code != 0) {
         fail(error, "not replacing " + path + ", this player may not write it",
              Failure::because(code));
-        *error += whoseFile(list.st_uid);
+        *error += shareAdvice(list.st_uid, "write");
         return false;
     }
     // In a folder with the sticky bit only the list's owner, the folder's

@@ -49,6 +49,12 @@ std::string removalAdvice(uid_t owner);
 // remove it.
 std::string whoseFile(uid_t owner);
 
+// For a list of owner's that this player may not use as what says ("write",
+// "read and write"): empty when it is the player's own, otherwise "; " and
+// whose it is and whom to ask: "; it belongs to bert: ask bert to let this
+// player write it, or to remove it".
+std::string shareAdvice(uid_t owner, const std::string &what);
+
 // Who owns the file whose status is st, and its mode: "belongs to bert and
 // has mode 0664".
 std::string ownerAndMode(const struct stat &st);
