@@ -5,9 +5,11 @@
 // The component is this file and its pieces in highscore/; this file is the
 // only one that holds state. From the top down (a piece includes only those
 // below it):
-//   - file: the file on disk as bytes: where it really lives, the sweep of
-//     what killed saves left, the bounded read, the backup and the atomic
-//     replace; it knows nothing of entries;
+//   - file: the file on disk as bytes: where it really lives, the removal
+//     of what a killed save left, the read of the folder that makes a share
+//     look again, the bounded read, the backup and the atomic replace, both
+//     written first as the player's one temporary file; it knows nothing of
+//     entries;
 //   - lock: the lock file beside the list and the one deadline of a game's
 //     waits for it;
 //   - access: who may read, write and own what: which links are followed,
@@ -37,15 +39,18 @@
 // Failures: errno is read at the system-call edge, the moment a call
 // returns, into a Failure (io.h); above it every function that can fail is
 // bool F(..., std::string *error), and this file decides what the player is
-// told. A call whose failure changes nothing is best effort only where its
-// comment says so.
+// told. A message names users and groups by marks (access.h), which report()
+// turns into names: no user database is asked while the lock is held. A
+// call whose failure changes nothing is best effort only where its comment
+// says so.
 //
 // Everything that touches the file goes through syncList(): find where the
 // file really lives (following only the player's own links), take the
-// lock, remove what killed saves left, read the file and merge it into the
-// list, write the list back unless the file already holds exactly those
-// bytes or access says this player may not replace it, release the lock; a
-// player who may not write the file still reads it. Both load and save
+// lock, remove what a killed save left and read the folder, read the file
+// and merge it into the list, write the list back unless the file already
+// holds exactly those bytes or access says this player may not replace it,
+// release the lock; a player who may not write the file still reads it,
+// and one that could not read it is shown a table that says so. Both load and save
 // call it, and only it ever holds the lock, so the lock is never held while
 // anything is printed, and a game whose terminal stalls or that is stopped
 // between the calls holds up no other game.
@@ -105,6 +110,7 @@ struct State {
                                           // not this player's to replace
     std::optional<Deadline> deadline;
     bool promisedRetry = false; // the player was told the entry is not stored yet
+    bool unread = false;        // the load could not read the file: the table says so
 };
 
 State state;
@@ -132,6 +138,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What syncList() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
+    bool read = false; // the file was read, or found missing
     // Retrying cannot help: the file is unreadable, of another version, or
     // not this player's to replace.
     bool permanent = false;
@@ -264,6 +271,12 @@ bool store(const std::string &real, const ListFile &file, Merged merged,
     state.list = std::move(merged.list);
     if (merged.needsWrite && lockError) {
         outcome->error = real + " cannot be written by this player (" + *lockError + ")";
+        // Where the list itself may not be written, its owner is whom to
+        // ask, not the lock file, which is rightly closed to this player.
+        if (Failure why = file.exists ? writeAccess(real) : Failure()) {
+            fail(&outcome->error, real + " cannot be written by this player", why);
+            outcome->error += shareAdvice(file.status.st_uid, "write");
+        }
         outcome->permanent = true;
         return false;
     }
@@ -304,11 +317,14 @@ Outcome syncList(const std::string &path, bool saving)
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
     const std::string lockError = outcome.error;
-    if (locked)
-        removeTemporaries(real);
+    if (locked) {
+        removeLeftover(real);
+        refreshFolder(real);
+    }
     ListFile file;
     if (!readList(real, maxFileBytes, deadline(), &file, &outcome.error))
         return forGood(std::move(outcome));
+    outcome.read = true;
     if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
         return outcome;
     settled(path, real);
@@ -377,6 +393,7 @@ void loadHighscores(const char *path)
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
         Outcome outcome = syncList(path, false);
+        state.unread = !outcome.read;
         tell(outcome);
         if (outcome.ok)
             return;
@@ -402,7 +419,8 @@ void showHighscores()
         for (const Entry &entry : state.list)
             if (!contains(state.pending, entry))
                 shown.push_back(entry);
-        std::string table = formatTable(shown, state.stored);
+        std::string table =
+            state.unread && shown.empty() ? formatUnreadTable() : formatTable(shown, state.stored);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
     } catch (...) {

@@ -700,38 +700,69 @@ TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
     CHECK_EQ(modeOf(lock), mode_t{0666});
 }
 
-TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
+TEST(aGameRemovesOnlyTemporariesItsPlayerCouldHaveMade)
 {
-    // In a folder open to all, Bert, who may not write Anna's list, plants
-    // files named like its temporaries, beside ones that killed saves of
-    // Anna's and of root's left. A save of Anna's or of root's removes
-    // theirs and leaves Bert's alone (as few of his as a save looks at in
-    // all, so that it reaches the others).
-    const std::size_t planted = highscore::sweptTemporaries - 2;
+    // In a folder open to all, killed saves of Anna's and of root's left
+    // their temporary files (root's games give theirs to the list's owner),
+    // and Bert planted files at temporary names of his and of others'. A
+    // game of Anna's or of root's removes only its own player's.
     for (const Player &player : {annaAlone, Player{0, {0}}}) {
         Shared s(0777, 0);
         s.list(stored, anna, anna, 0644);
-        const std::string debris = s.path + ".tmp.1.2.3";
-        writeFile(debris, "left by a killed save");
-        giveTo(::chown(debris.c_str(), anna, anna));
-        const std::string rootsDebris = s.path + ".tmp.4.5.6";
-        writeFile(rootsDebris, "left by a killed save of root's");
+        const std::string annasDebris = s.path + ".tmp." + std::to_string(anna);
+        const std::string rootsDebris = s.path + ".tmp.0";
+        for (const std::string &debris : {annasDebris, rootsDebris}) {
+            writeFile(debris, "left by a killed save");
+            giveTo(::chown(debris.c_str(), anna, anna));
+        }
+        const std::vector<std::string> berts = {s.path + ".tmp." + std::to_string(bert),
+                                                s.path + ".tmp." + std::to_string(cleo),
+                                                s.path + ".tmp.1.2.3"};
         REQUIRE(exitedCleanly(spawn([&] {
             if (!become(bertAlone))
                 ::_exit(1);
-            for (std::size_t n = 0; n < planted; ++n)
-                writeFile(s.path + ".tmp." + std::to_string(1000 + n) + ".1.1", "");
+            for (const std::string &name : berts)
+                writeFile(name, "");
         })));
         Played p = playAs(player, s.path, "Player");
-        std::size_t left = 0;
-        for (const auto &entry : fs::directory_iterator(s.dir))
-            left += statusOf(entry.path()).st_uid == bert ? 1 : 0;
         bool ok = CHECK_EQ(p.err, std::string());
-        ok = CHECK(!fs::exists(debris)) && ok;
+        ok = CHECK_EQ(fs::exists(annasDebris), player.uid != anna) && ok;
         ok = CHECK_EQ(fs::exists(rootsDebris), player.uid != 0) && ok;
-        ok = CHECK_EQ(left, planted) && ok;
+        for (const std::string &name : berts)
+            ok = CHECK(fs::exists(name)) && ok;
         if (!ok)
-            std::cout << "    player: " << player.uid << "\n";
+            std::cout << "    player: " << player.uid << "\n    said: " << p.err;
+    }
+}
+
+TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
+{
+    // Bert plants a link or a file of his at the name of Anna's temporary
+    // file, in a folder where she could remove it. Her game neither follows
+    // nor removes it: it says whose it is and what to do, and stores nothing.
+    for (bool link : {true, false}) {
+        Shared s(0777, 0);
+        s.list(stored, anna, anna, 0644);
+        const std::string target = s.root / "annas-notes";
+        writeFile(target, "notes");
+        giveTo(::chown(target.c_str(), anna, anna));
+        const std::string planted = s.path + ".tmp." + std::to_string(anna);
+        if (link)
+            fs::create_symlink(target, planted);
+        else
+            writeFile(planted, "");
+        giveTo(::lchown(planted.c_str(), bert, bert));
+        struct stat before = statusOf(planted);
+        Played p = playAs(annaAlone, s.path, "Anna");
+        bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
+                                             "4102: ask uid 4102 or the folder's owner to remove "
+                                             "it") != std::string::npos);
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
+        ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
+        ok = CHECK(readFile(s.path) == stored) && ok;
+        if (!ok)
+            std::cout << "    a link: " << link << "\n    said: " << p.err;
     }
 }
 

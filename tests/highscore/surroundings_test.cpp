@@ -149,52 +149,60 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
     });
 }
 
-TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
+TEST(aGameRemovesWhatItsKilledSaveLeftAndNothingElse)
 {
-    // Temporary files are only made under the lock, so one that a game finds
-    // while it holds the lock is from a save that was killed: it goes. Files
-    // of other names stay, whoever made them.
-    Scratch s;
-    const std::vector<std::string> leftByKilledSaves = {"highscores.txt.tmp.1.2.3",
-                                                        "highscores.txt.tmp.4242.999999999.0"};
-    const std::vector<std::string> others = {
-        "highscores.txt.tmp",       "highscores.txt.tmp.1.2",   "highscores.txt.tmp.1.2.3.4",
-        "highscores.txt.tmp.1.x.3", "highscores.txt.tmp.1..3",  "highscores.txt.tmp.1.2.3.",
-        "other.txt.tmp.1.2.3",      "highscores.txt.bak.1.2.3", "highscores.txt.tmp.1.2.3~"};
-    for (const std::string &name : leftByKilledSaves)
-        writeFile(s.dir / name, "left by a killed save");
-    for (const std::string &name : others)
-        writeFile(s.dir / name, "someone's file");
-    addHighscore("Anna", 1.0, 10);
-    CHECK_EQ(round(s.path).err, std::string());
-    for (const std::string &name : leftByKilledSaves)
-        if (!CHECK(!fs::exists(s.dir / name)))
-            std::cout << "    left: " << name << "\n";
-    for (const std::string &name : others)
-        if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
-            std::cout << "    removed: " << name << "\n";
-    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    // Temporary files are only made under the lock, under a name of the
+    // player's own, so the one a game finds while it holds the lock is from
+    // a save that was killed: it goes, also in a round that writes nothing.
+    // Files of other names stay, whoever made them.
+    const std::string uid = std::to_string(::geteuid());
+    const std::vector<std::string> others = {"highscores.txt.tmp",
+                                             "highscores.txt.tmp.1.2.3",
+                                             "highscores.txt.tmp." + uid + ".1",
+                                             "highscores.txt.tmp.0" + uid,
+                                             "highscores.txt.tmp." + uid + "~",
+                                             "highscores.txt.tmp.4242",
+                                             "other.txt.tmp." + uid,
+                                             "highscores.txt.bak." + uid};
+    for (bool writes : {true, false}) {
+        Scratch s;
+        const std::string leftover = s.path + ".tmp." + uid;
+        writeFile(s.path, std::string("highscores v1\n"));
+        writeFile(leftover, "left by a killed save");
+        for (const std::string &name : others)
+            writeFile(s.dir / name, "someone's file");
+        if (writes)
+            addHighscore("Anna", 1.0, 10);
+        bool ok = CHECK_EQ(round(s.path).err, std::string());
+        ok = CHECK(!fs::exists(leftover)) && ok;
+        for (const std::string &name : others)
+            if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
+                ok = false, std::cout << "    removed: " << name << "\n";
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string(writes ? "Anna" : "")) && ok;
+        if (!ok)
+            std::cout << "    the round writes: " << writes << "\n";
+    }
 }
 
-TEST(aSaveRemovesKilledSavesFilesAFewAtATime)
+TEST(aKilledSavesFileIsFoundWhateverElseTheFolderHolds)
 {
-    // However many a folder holds, one save looks at only a few of them, so
-    // that the lock is held no longer for it; later saves take the rest.
+    // Thousands of other files, a thousand of them named like temporary
+    // files of other players or of older versions: the one a killed save of
+    // this player left still goes in the next round, and nothing else does.
     Scratch s;
-    const int planted = 100;
-    for (int i = 0; i < planted; ++i)
-        writeFile(s.dir / ("highscores.txt.tmp.1.2." + std::to_string(i)), "left");
-    auto left = [&] { return countLines(filesIn(s.dir.path) + "\n") - 2; }; // list, lock file
-    addHighscore("Anna", 1.0, 10);
-    round(s.path);
-    std::size_t afterOne = left();
-    CHECK(afterOne > 0);
-    CHECK(afterOne < static_cast<std::size_t>(planted));
-    for (int game = 0; game < planted && left() > 0; ++game) {
+    const std::string uid = std::to_string(::geteuid());
+    for (int i = 0; i < 5000; ++i)
+        writeFile(s.dir / ("other." + std::to_string(i)), "");
+    for (int i = 0; i < 1000; ++i)
+        writeFile(s.dir / ("highscores.txt.tmp." + std::to_string(100000 + i) + ".1.1"), "");
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path + ".tmp." + uid, "left by a killed save");
         addHighscore(("game " + std::to_string(game)).c_str(), 1.0, 10);
-        round(s.path);
+        CHECK_EQ(round(s.path).err, std::string());
+        CHECK(!fs::exists(s.path + ".tmp." + uid));
     }
-    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
+    CHECK_EQ(countLines(filesIn(s.dir.path) + "\n"), std::size_t{6000 + 2});
+    CHECK_EQ(namesOf(s.path).size(), std::size_t{3});
 }
 
 TEST(plantedLinksBesideTheListAreNeverFollowed)
