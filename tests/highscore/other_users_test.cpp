@@ -22,7 +22,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -764,6 +766,100 @@ TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
         if (!ok)
             std::cout << "    a link: " << link << "\n    said: " << p.err;
     }
+}
+
+TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
+{
+    // Bert put a file of his, holding exactly the damaged list's bytes, at
+    // the first backup's name: Anna's game does not count it as her backup,
+    // keeps the list in a backup of her own, and leaves his file alone.
+    Shared s(0777, 0);
+    const std::string damaged = stored + "not an entry\n";
+    s.list(damaged, anna, anna, 0644);
+    const std::string his = s.path + ".bak.1";
+    writeFile(his, damaged);
+    giveTo(::chown(his.c_str(), bert, bert));
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok =
+        CHECK(p.err.find("; the original is kept as " + s.path + ".bak.2\n") != std::string::npos);
+    ok = CHECK(readFile(s.path + ".bak.2") == damaged) && ok;
+    ok = CHECK_EQ(statusOf(s.path + ".bak.2").st_uid, anna) && ok;
+    ok = CHECK_EQ(statusOf(his).st_uid, bert) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
+TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
+{
+    // In a sticky folder that Cleo owns, Bert's list is in Anna's way,
+    // whatever its mode: her game names the list, whose it is and what to
+    // do, blames no lock file, and leaves the list as it is. Root and Cleo,
+    // who may replace it, store their entries in it, and it stays Bert's.
+    const mode_t modes[] = {0600, 0000, 0644, 0666};
+    for (mode_t mode : modes) {
+        Shared s(01777, 0);
+        giveTo(::chown(s.dir.c_str(), cleo, 0));
+        ::chmod(s.dir.c_str(), 01777);
+        s.list(stored, bert, bert, mode);
+        Played p = playAs(annaAlone, s.path, "Anna");
+        bool ok = CHECK(p.err.find(s.path) != std::string::npos);
+        ok = CHECK(p.err.find("it belongs to uid 4102: ask uid 4102 ") != std::string::npos) && ok;
+        ok = CHECK(p.err.find("lock file") == std::string::npos) && ok;
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK(readFile(s.path) == stored) && ok;
+        if (!ok)
+            std::cout << "    mode: " << std::oct << mode << std::dec << "\n    said: " << p.err;
+    }
+    for (const Player &player : {Player{0, {0}}, Player{cleo, {cleo}}}) {
+        Shared s(01777, 0);
+        giveTo(::chown(s.dir.c_str(), cleo, 0));
+        ::chmod(s.dir.c_str(), 01777);
+        s.list(stored, bert, bert, 0666);
+        Played p = playAs(player, s.path, "Player");
+        bool ok = CHECK_EQ(p.err, std::string());
+        ok = CHECK(contains(namesOf(s.path), "Player")) && ok;
+        ok = CHECK_EQ(statusOf(s.path).st_uid, player.uid == 0 ? bert : cleo) && ok;
+        if (!ok)
+            std::cout << "    player: " << player.uid << "\n    said: " << p.err;
+    }
+}
+
+TEST(aListOnAReadOnlyMountIsStillShown)
+{
+    // The folder is mounted read-only (in a mount namespace of the game's
+    // own): the game cannot make a lock file or store its entry, says so
+    // once per call, and still shows the list.
+    Shared s(0777, 0);
+    s.list(stored, anna, anna, 0644);
+    TempDir caught;
+    const std::string out = caught / "out", err = caught / "err";
+    bool clean = exitedCleanly(spawn([&] {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(s.dir.c_str(), s.dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, s.dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0)
+            ::_exit(5);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        saveHighscores(s.path.c_str());
+        std::fflush(nullptr);
+        ::_exit(0);
+    }));
+    std::string shown = readFile(out), said = readFile(err);
+    bool ok = CHECK(clean);
+    ok = CHECK(shown.find("Alice") != std::string::npos) && ok;
+    ok = CHECK(said.find("Read-only file system") != std::string::npos) && ok;
+    ok = CHECK(said.find("your entry is not stored\n") != std::string::npos) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    ok = CHECK_EQ(filesIn(s.dir), std::string("highscores.txt")) && ok;
+    if (!ok)
+        std::cout << "    shown: " << shown << "    said: " << said;
 }
 
 int main(int argc, char **argv)
