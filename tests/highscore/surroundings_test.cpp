@@ -365,6 +365,10 @@ TEST(allWaitsOfAGameShareOneBound)
         std::vector<std::string> lines = splitLines(said);
         ok = CHECK_EQ(lines.size(), std::size_t{2}) && ok;
         if (lines.size() == 2) {
+            // The load and the save each say why of their own wait.
+            for (const std::string &line : lines)
+                ok =
+                    CHECK(line.find("cannot lock " + s.path + ".lck: ") != std::string::npos) && ok;
             ok = CHECK(lines[0].find("another game held it too long") != std::string::npos) && ok;
             ok = CHECK(lines[0].find("not stored yet") != std::string::npos) && ok;
             ok = CHECK(lines[1].find("your entry is not stored") != std::string::npos) && ok;
