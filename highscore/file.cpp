@@ -171,8 +171,6 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
         *error = "cannot read " + path + ": it became a symbolic link";
         return -1;
     }
-    if (!fd && fd.why().code() == ESTALE)
-        refreshFolder(path); // so that the next try opens the file at the name now
     struct stat st {};
     if (!fd && fd.why().code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
         failed(fd.why());

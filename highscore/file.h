@@ -80,8 +80,10 @@ constexpr std::size_t refreshedEntries = 1024;
 // there the work stays the same. On a share this is what makes the client
 // look again at what the folder holds: without it, a client may keep
 // opening the list that another client has replaced since, and fail with a
-// stale handle. Call it with the lock held, before the list is read. Best
-// effort; a folder that may not be read is left as it is.
+// stale handle, however often it tries again (seen on GlusterFS, where a
+// read of the folder after such a failure does not mend it either). Call it
+// with the lock held, before the list is read. Best effort; a folder that
+// may not be read is left as it is.
 void refreshFolder(const std::string &path);
 
 // What readList() found.
@@ -96,8 +98,7 @@ struct ListFile {
 // a file that has more than limit bytes. A missing file has no bytes and
 // does not exist. A read that fails with an error that may pass (mayPass()
 // in io.h) is made again from a new open, a few times in well under a
-// second and never past deadline (the game's, see lock.h); after an open
-// that found a stale handle, the folder is read first (refreshFolder()).
+// second and never past deadline (the game's, see lock.h).
 // Returns false with *error when the file exists but cannot be read: a
 // link (path is one that resolveList() gave), not a regular file (a FIFO is
 // never waited for), no permission (said with whose the file is), or a read
