@@ -254,6 +254,13 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     return fd;
 }
 
+bool moreOpenThanList(const struct stat &lockFile, const std::string &path)
+{
+    struct stat list {};
+    return ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode) &&
+           (lockFile.st_mode & 0666 & ~lockModeFor(list.st_mode)) != 0;
+}
+
 void matchList(int fd, const std::string &path)
 {
     struct stat held {};

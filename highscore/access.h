@@ -131,6 +131,11 @@ class OwnTemporaries {
 // EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
+// Whether the lock file whose status is lockFile lets in more players than
+// the list at path gives write to: then someone who may not write the list
+// may hold it, and no game of the list's players made it so.
+bool moreOpenThanList(const struct stat &lockFile, const std::string &path);
+
 // Gives the lock file at fd the permissions the list at path calls for,
 // should the list have been given to other players since the lock file was
 // made, provided the lock file can only be one that a game of this player
