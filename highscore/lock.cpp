@@ -271,11 +271,15 @@ std::string whatStandsAt(const std::string &name, const std::string &path)
 }
 
 // Who owns the lock file whose status is held, and its mode, for a wait
-// that ended at the deadline: a lock file more open than the list lets in
-// players who may not write the list, and one of them may be holding it.
-std::string lockFileOwner(const struct stat &held)
+// that ended at the deadline: a lock file more open than the list of path
+// lets in players who may not write the list, and one of them may be
+// holding it; no game made it so, and removing it is the remedy.
+std::string lockFileOwner(const struct stat &held, const std::string &path)
 {
-    return "; the lock file " + ownerAndMode(held);
+    std::string said = "; the lock file " + ownerAndMode(held);
+    if (moreOpenThanList(held, path))
+        said += ", more open than the list; " + removalAdvice(held.st_uid);
+    return said;
 }
 
 // How a turn of ListLock::lock() went on: to its next step, back to the
@@ -302,7 +306,7 @@ std::string timedOut(Tries &tries, Deadline deadline)
     // list changed meanwhile, games came and went.
     if (!tries.lastError.empty())
         return tries.lastError;
-    const std::string owner = lockFileOwner(tries.opened);
+    const std::string owner = lockFileOwner(tries.opened, tries.path);
     if (!tries.waited || tries.firstBusy >= deadline)
         return "cannot lock " + tries.name + ": it is taken, and this game has waited long enough" +
                owner;
