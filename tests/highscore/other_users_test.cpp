@@ -698,7 +698,9 @@ TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
     CHECK(::write(release[1], "x", 1) == 1);
     CHECK(exitedCleanly(holder));
     CHECK(p.clean);
-    CHECK(p.err.find("the lock file belongs to uid 4102 and has mode 0666") != std::string::npos);
+    CHECK(p.err.find("the lock file belongs to uid 4102 and has mode 0666, more open than the "
+                     "list; it belongs to uid 4102: ask uid 4102 or the folder's owner to remove "
+                     "it") != std::string::npos);
     CHECK_EQ(modeOf(lock), mode_t{0666});
 }
 
