@@ -50,10 +50,10 @@
 // and merge it into the list, write the list back unless the file already
 // holds exactly those bytes or access says this player may not replace it,
 // release the lock; a player who may not write the file still reads it,
-// and one that could not read it is shown a table that says so. Both load and save
-// call it, and only it ever holds the lock, so the lock is never held while
-// anything is printed, and a game whose terminal stalls or that is stopped
-// between the calls holds up no other game.
+// and one that could not read it is shown a table that says so. Both load
+// and save call it, and only it ever holds the lock, so the lock is never
+// held while anything is printed, and a game whose terminal stalls or that
+// is stopped between the calls holds up no other game.
 // Because load stores the entry that addHighscore made before the table is
 // shown, a right answer's entry is in the file whatever happens to standard
 // output afterwards; save then only has work when something changed since,
