@@ -7,9 +7,11 @@
 // io's random spread of pauses and lock's flags of its one alarm are kept
 // between calls. From the top down (a piece includes only those
 // below it):
-//   - file: the file on disk as bytes: where it really lives, the sweep of
-//     what killed saves left, the bounded read, the backup and the atomic
-//     replace; it knows nothing of entries;
+//   - file: the file on disk as bytes: where it really lives, the removal
+//     of what a killed save left, the read of the folder that makes a share
+//     look again, the bounded read, the backup and the atomic replace, both
+//     written first as the player's one temporary file; it knows nothing of
+//     entries;
 //   - lock: the lock file beside the list and the wait for it, until a
 //     deadline that this file gives (waitBound says how long and for what);
 //   - access: who may read, write and own what, as one rule (access.h):
@@ -42,18 +44,21 @@
 // Failures: errno is read at the system-call edge, the moment a call
 // returns, into a Failure (io.h); above it every function that can fail is
 // bool F(..., std::string *error), and this file decides what the player is
-// told. A call whose failure changes nothing is best effort only where its
-// comment says so.
+// told. A message names users and groups by marks (access.h), which report()
+// turns into names: no user database is asked while the lock is held. A
+// call whose failure changes nothing is best effort only where its comment
+// says so.
 //
 // Everything that touches the file goes through syncList(): find where the
 // file really lives (following only the player's own links), take the
-// lock, remove what killed saves left, read the file and merge it into the
-// list, write the list back unless the file already holds exactly those
-// bytes or access says this player may not replace it, release the lock; a
-// player who may not write the file still reads it. Both load and save
-// call it, and only it ever holds the lock, so the lock is never held while
-// anything is printed, and a game whose terminal stalls or that is stopped
-// between the calls holds up no other game.
+// lock, remove what a killed save left and read the folder, read the file
+// and merge it into the list, write the list back unless the file already
+// holds exactly those bytes or access says this player may not replace it,
+// release the lock; a player who may not write the file still reads it,
+// and one that could not read it is shown a table that says so. Both load
+// and save call it, and only it ever holds the lock, so the lock is never
+// held while anything is printed, and a game whose terminal stalls or that
+// is stopped between the calls holds up no other game.
 // Because load stores the entry that addHighscore made before the table is
 // shown, a right answer's entry is in the file whatever happens to standard
 // output afterwards; save then only has work when something changed since,
@@ -120,13 +125,16 @@ struct State {
                                           // not this player's to replace
     std::chrono::steady_clock::duration waited{}; // in the calls that wait, against waitBound
     bool promisedRetry = false;                   // the player was told the entry is not stored yet
+    bool unread = false; // the load could not read the file: the table says so
 };
 
 State state;
 
+// Tells the player message, with the names of users and groups in it looked
+// up now (withNames()): nothing is printed while the lock is held.
 void report(const std::string &message)
 {
-    std::fprintf(stderr, "highscores: %s\n", message.c_str());
+    std::fprintf(stderr, "highscores: %s\n", withNames(message).c_str());
     std::fflush(stderr);
 }
 
@@ -150,6 +158,7 @@ bool contains(const std::vector<Entry> &entries, const Entry &entry)
 // What syncList() did, to be told once the lock is released.
 struct Outcome {
     bool ok = false;
+    bool read = false; // the file was read, or found missing
     // Retrying cannot help: the file is unreadable, of another version, or
     // not this player's to replace.
     bool permanent = false;
@@ -288,6 +297,12 @@ bool store(const std::string &real, const ListFile &file, Merged merged,
         merged.needsWrite = false;
     if (merged.needsWrite && lockError) {
         outcome->error = real + " cannot be written by this player (" + *lockError + ")";
+        // Where the list itself may not be written, its owner is whom to
+        // ask, not the lock file, which is rightly closed to this player.
+        if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
+            fail(&outcome->error, real + " cannot be written by this player", why);
+            outcome->error += shareAdvice(file.status.st_uid, "write");
+        }
         outcome->permanent = true;
         return false;
     }
@@ -329,13 +344,16 @@ Outcome syncList(const std::string &path, bool saving)
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
     const std::string lockError = outcome.error;
-    if (locked)
-        removeTemporaries(real);
+    if (locked) {
+        removeLeftover(real);
+        refreshFolder(real);
+    }
     ListFile file;
     if (!inWait([&](Deadline deadline) {
             return readList(real, maxFileBytes, deadline, &file, &outcome.error);
         }))
         return forGood(std::move(outcome));
+    outcome.read = true;
     if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
         return outcome;
     settled(path, real);
@@ -404,6 +422,7 @@ void loadHighscores(const char *path)
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
         Outcome outcome = syncList(path, false);
+        state.unread = !outcome.read;
         tell(outcome);
         if (outcome.ok)
             return;
@@ -429,7 +448,8 @@ void showHighscores()
         for (const Entry &entry : state.list)
             if (!contains(state.pending, entry))
                 shown.push_back(entry);
-        std::string table = formatTable(shown, state.stored);
+        std::string table =
+            state.unread && shown.empty() ? formatUnreadTable() : formatTable(shown, state.stored);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -330,6 +331,40 @@ std::string userName(uid_t uid)
     return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
 }
 
+namespace {
+
+// What opens and closes a mark: a NUL byte, then 'u' or 'g'.
+constexpr char markEdge = '\0';
+
+} // namespace
+
+std::string userMark(uid_t uid)
+{
+    return std::string(1, markEdge) + "u" + std::to_string(uid) + markEdge;
+}
+
+std::string groupMark(gid_t gid)
+{
+    return std::string(1, markEdge) + "g" + std::to_string(gid) + markEdge;
+}
+
+std::string withNames(const std::string &text)
+{
+    std::string named;
+    std::size_t at = 0;
+    for (std::size_t start; (start = text.find(markEdge, at)) != std::string::npos;) {
+        std::size_t end = text.find(markEdge, start + 1);
+        if (end == std::string::npos || end < start + 3)
+            break;
+        unsigned long id = std::strtoul(text.c_str() + start + 2, nullptr, 10);
+        named += text.substr(at, start - at);
+        named += text[start + 1] == 'g' ? groupName(static_cast<gid_t>(id))
+                                        : userName(static_cast<uid_t>(id));
+        at = end + 1;
+    }
+    return named + text.substr(at);
+}
+
 std::string octalMode(mode_t mode)
 {
     char text[8];
@@ -341,7 +376,7 @@ std::string removalAdvice(uid_t owner)
 {
     if (owner == ::geteuid())
         return "it is this player's own: remove it";
-    std::string user = userName(owner);
+    std::string user = userMark(owner);
     return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
 }
 
@@ -350,9 +385,18 @@ std::string whoseFile(uid_t owner)
     return owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
 }
 
+std::string shareAdvice(uid_t owner, const std::string &what)
+{
+    if (owner == ::geteuid())
+        return "";
+    std::string user = userMark(owner);
+    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
+           " it, or to remove it";
+}
+
 std::string ownerAndMode(const struct stat &st)
 {
-    return "belongs to " + userName(st.st_uid) + " and has mode " + octalMode(st.st_mode);
+    return "belongs to " + userMark(st.st_uid) + " and has mode " + octalMode(st.st_mode);
 }
 
 bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
@@ -394,9 +438,12 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                 std::string *error)
 {
     int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
-    if (code != 0)
-        return fail(error, "not replacing " + path + ", this player may not write it",
-                    Failure::because(code));
+    if (code != 0) {
+        fail(error, "not replacing " + path + ", this player may not write it",
+             Failure::because(code));
+        *error += shareAdvice(list.st_uid, "write");
+        return false;
+    }
     // In a folder with the sticky bit only the list's owner, the folder's
     // owner and root may rename another file over it.
     const uid_t me = ::geteuid();
@@ -411,7 +458,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     if (!groupMatters(list.st_mode) || canGiveGroup(group, directoryOf(path)))
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             groupName(group);
+             groupMark(group);
     return false;
 }
 
@@ -423,7 +470,7 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
     if (list) {
         if (Failure group = takeOwnerAndGroup(fd, *list))
             return fail(error,
-                        "cannot give a new file the group " + groupName(list->st_gid) +
+                        "cannot give a new file the group " + groupMark(list->st_gid) +
                             " of the list",
                         group);
         why = permissionsOf(path, *list, &permissions);
@@ -508,6 +555,15 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     return createLockFile(name, path, listExists ? &list : nullptr, flags);
 }
 
+bool moreOpenThanList(const struct stat &lockFile, const std::string &path)
+{
+    struct stat list {};
+    Permissions wanted;
+    return ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode) &&
+           !lockPermissionsFor(path, &list, &wanted) &&
+           (lockFile.st_mode & 0666 & ~wanted.mode) != 0;
+}
+
 void matchList(int fd, const std::string &path)
 {
     struct stat held {};
@@ -537,7 +593,7 @@ bool lockFileUsable(const struct stat &lock, const std::string &path, std::strin
     if (folderOwner || lock.st_uid == list.st_uid || lock.st_uid == ::geteuid() ||
         userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl))
         return true;
-    const std::string owner = userName(lock.st_uid);
+    const std::string owner = userMark(lock.st_uid);
     *error = owner + ", who may not write " + path +
              ", could hold it or put another file in its place; the lock file " +
              ownerAndMode(lock) + ": ask " + owner + " or the folder's owner to remove it";
@@ -559,9 +615,21 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     // A writer's lock file (while there is no list, whoever may make one is
     // a writer) that lets in fewer than may write the list now: games may
     // hold it, so it is to be given the access it lacks, never removed.
+    std::string remedy = lockFileRemedy(name, path, there);
+    if (remedy.empty())
+        return "; it " + ownerAndMode(there);
+    return "; it " + ownerAndMode(there) + ", which lets in fewer players than may write " + path +
+           ": " + remedy;
+}
+
+std::string lockFileRemedy(const std::string &name, const std::string &path,
+                           const struct stat &there)
+{
+    struct stat list {};
+    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
     Permissions wanted;
     if (lockPermissionsFor(path, listExists ? &list : nullptr, &wanted))
-        return "; it " + ownerAndMode(there);
+        return "";
     std::string command;
     bool chown = listExists && (there.st_uid != list.st_uid || there.st_gid != list.st_gid);
     if (chown)
@@ -571,8 +639,7 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     if (!wanted.acl.empty())
         command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
     const bool byRoot = listExists && there.st_uid != list.st_uid;
-    return "; it " + ownerAndMode(there) + ", which lets in fewer players than may write " + path +
-           ": ask " + (byRoot ? "root" : userName(there.st_uid)) + " to run: " + command;
+    return "ask " + (byRoot ? "root" : userMark(there.st_uid)) + " to run: " + command;
 }
 
 std::string whyReadOnly(const std::string &path)

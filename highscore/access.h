@@ -41,19 +41,37 @@ std::string groupName(gid_t gid);
 // The name of the user, or "uid N" when it has none.
 std::string userName(uid_t uid);
 
+// Where a message names a user or a group, it holds a mark with the number
+// instead, and the name is looked up only by withNames(), once the lock is
+// released: the user database may be a server away, and no game waits for
+// it. userMark(uid) stands for userName(uid), groupMark(gid) for
+// groupName(gid); a mark holds NUL bytes, which no path can.
+std::string userMark(uid_t uid);
+std::string groupMark(gid_t gid);
+
+// text with every mark in it replaced by the name it stands for.
+std::string withNames(const std::string &text);
+
 // The permission bits of mode as four octal digits, "0640".
 std::string octalMode(mode_t mode);
 
 // What the player can do about a file of owner's that stands where the list
 // or its lock file belongs and keeps games from using it: "it belongs to
 // bert: ask bert or the folder's owner to remove it", or, for the player's
-// own file, "it is this player's own: remove it".
+// own file, "it is this player's own: remove it". The name is a mark, as in
+// the two below.
 std::string removalAdvice(uid_t owner);
 
 // For a list of owner's that games of this player cannot use: empty when it
 // is the player's own, otherwise "; " and whose it is and whom to ask to
 // remove it.
 std::string whoseFile(uid_t owner);
+
+// For a list of owner's that this player may not use as what says ("write",
+// "read and write"): empty when it is the player's own, otherwise "; " and
+// whose it is and whom to ask: "; it belongs to bert: ask bert to let this
+// player write it, or to remove it".
+std::string shareAdvice(uid_t owner, const std::string &what);
 
 // Who owns the file whose status is st, and its mode: "belongs to bert and
 // has mode 0664".
@@ -136,6 +154,11 @@ class OwnTemporaries {
 // on failure, and why: EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
+// Whether the lock file whose status is lockFile lets in more players than
+// the list at path gives write to: then someone who may not write the list
+// may hold it, and no game of the list's players made it so.
+bool moreOpenThanList(const struct stat &lockFile, const std::string &path);
+
 // Gives the lock file at fd the owner, group and permissions the list at
 // path calls for, should the list have been given to other players since
 // the lock file was made, provided the lock file can only be one that a
@@ -157,6 +180,13 @@ bool lockFileUsable(const struct stat &lock, const std::string &path, std::strin
 // the list calls for, and who may run it; anything else that stands there
 // is to be removed by its owner.
 std::string lockFileAdvice(const std::string &name, const std::string &path);
+
+// For the lock file at name of the list at path, whose status is there:
+// "ask bert to run: chmod 0660 highscores.txt.lck" and the rest of the
+// command that gives it exactly the access the list calls for, with whoever
+// may run it; empty when that access cannot be told.
+std::string lockFileRemedy(const std::string &name, const std::string &path,
+                           const struct stat &there);
 
 // Why this player may not write the list at path, naming the list or,
 // where it is the folder that may not be written, the folder; empty when

@@ -1,6 +1,6 @@
 // The highscore file on disk, through POSIX calls: O_EXCL | O_NOFOLLOW so
 // that nothing planted beside the list is followed or replaced, fsync and
-// rename so that the file is never torn.
+// rename or link so that the file is never torn.
 
 #include "highscore/file.h"
 
@@ -8,9 +8,9 @@
 #include "highscore/io.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,28 +30,28 @@ namespace {
 // and little memory beside the bytes kept.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The clock's part of a temporary file's name is its ticks modulo this
-// prime: at most ten digits, and still different from one save to the next.
-constexpr unsigned long long tickModulus = 1000000007ULL;
-
-// How many names createTemporary() tries before it gives up: another name
-// is taken only while one is held already, and two in a row are unlikely.
-constexpr int temporaryNameTries = 10;
-
 // The most symbolic links that resolveList() follows one after another: as
 // many as Linux follows in a path, so that a chain the system would open
 // is followed, and a loop ends.
 constexpr int maxLinks = 40;
 
-// A name for this game's temporary file that no other game, running now or
-// before, is likely to have chosen.
-std::string temporaryName(const std::string &path)
+// Reads the file fd from where it stands, chunk by chunk, until its end or
+// until limit bytes are read, and hands each chunk to take(data, size),
+// which returns whether to go on. Returns why a read failed.
+template <typename Take> Failure readChunks(int fd, std::uint64_t limit, Take take)
 {
-    static std::atomic<unsigned> counter{0};
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path + ".tmp." + std::to_string(::getpid()) + "." +
-           std::to_string(static_cast<unsigned long long>(ticks) % tickModulus) + "." +
-           std::to_string(counter++);
+    std::vector<char> buffer(readChunk);
+    for (std::uint64_t done = 0; done < limit;) {
+        auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+        std::size_t got = 0;
+        if (Failure why = readFull(fd, buffer.data(), wanted, &got))
+            return why;
+        done += got;
+        if (got == 0 || !take(buffer.data(), got) || got < wanted)
+            break; // readFull() stops short only at the end of the file
+    }
+    return Failure();
 }
 
 // Flushes the directory of path (see flushDirectoryOf()), with file a
@@ -59,21 +60,6 @@ bool flushed(const std::string &path, int file, std::string *error)
 {
     Failure why = flushDirectoryOf(directoryOf(path), path, file);
     return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
-}
-
-// A new, private temporary file beside path, with a name no other game uses.
-Fd createTemporary(const std::string &path, std::string *temp, std::string *error)
-{
-    Fd fd;
-    for (int attempt = 0; attempt < temporaryNameTries && !fd; ++attempt) {
-        *temp = temporaryName(path);
-        fd = createPrivate(*temp);
-        if (!fd && fd.why().code() != EEXIST)
-            break;
-    }
-    if (!fd)
-        fail(error, "cannot create " + *temp, fd.why());
-    return fd;
 }
 
 } // namespace
@@ -156,54 +142,65 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             done = "/";
         pushComponents(target, &todo);
     }
-    // A link to a device, a directory or a FIFO leads to no list, and its
-    // lock file would be made beside it, in /dev for /dev/null.
-    if (links > 0 && ::lstat(done.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *error = path + " is a symbolic link to " + done +
-                 ", which is not a regular file; it is not followed";
+    // A socket, a FIFO, a directory or a device is no list, and nothing is
+    // made beside it: a link to one would have its lock file made in /dev
+    // for /dev/null.
+    if (::lstat(done.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (links > 0)
+            *error = path + " is a symbolic link to " + done +
+                     ", which is not a regular file; it is not followed";
+        else
+            *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
         return false;
     }
     *real = done.empty() ? "." : done;
     return true;
 }
 
-void removeTemporaries(const std::string &path)
+std::string temporaryName(const std::string &path)
 {
-    std::string dir = directoryOf(path);
-    std::string prefix = std::filesystem::path(path).filename().string() + ".tmp.";
-    DIR *listing = ::opendir(dir.c_str());
+    return path + ".tmp." + std::to_string(::geteuid());
+}
+
+namespace {
+
+// Frees temp, the name of this player's temporary file beside the list at
+// path, of what a killed save of this player left there; false with *error
+// when another file holds the name or it cannot be removed.
+bool clearName(const std::string &path, const std::string &temp, std::string *error)
+{
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0)
+        return true; // free, or the file's creation says why not
+    if (!OwnTemporaries(path).couldHaveMade(st)) {
+        *error =
+            "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
+        return false;
+    }
+    Failure why = failure(::unlink(temp.c_str()));
+    return !why || why.code() == ENOENT ||
+           fail(error, "cannot remove " + temp + ", which an earlier save left", why);
+}
+
+} // namespace
+
+void removeLeftover(const std::string &path)
+{
+    std::string ignored; // writeTemporary() says it, should the file be needed
+    clearName(path, temporaryName(path), &ignored);
+}
+
+void refreshFolder(const std::string &path)
+{
+    DIR *listing = ::opendir(directoryOf(path).c_str());
     if (listing == nullptr)
         return;
-    // temporaryName() makes prefix + three dot-separated decimal numbers.
-    auto ours = [&prefix](const std::string &entry) {
-        if (entry.compare(0, prefix.size(), prefix) != 0)
-            return false;
-        int numbers = 0;
-        for (std::size_t at = prefix.size(); at <= entry.size(); ++numbers) {
-            std::size_t end = std::min(entry.find('.', at), entry.size());
-            if (end == at || entry.find_first_not_of("0123456789", at) < end)
-                return false;
-            at = end + 1;
-        }
-        return numbers == 3;
-    };
-    const OwnTemporaries own(path);
-    int fd = ::dirfd(listing);
-    std::vector<std::string> names;
+    const std::string name = std::filesystem::path(path).filename().string();
     std::size_t seen = 0;
-    std::size_t examined = 0;
-    for (const dirent *item; seen < sweptEntries && examined < sweptTemporaries &&
-                             (item = ::readdir(listing)) != nullptr;
-         ++seen) {
-        struct stat st {};
-        if (!ours(item->d_name))
-            continue;
-        ++examined;
-        if (::fstatat(fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own.couldHaveMade(st))
-            names.push_back(item->d_name);
-    }
-    for (const std::string &entry : names)
-        ::unlinkat(fd, entry.c_str(), 0);
+    for (const dirent *item; seen < refreshedEntries && (item = ::readdir(listing)) != nullptr;
+         ++seen)
+        if (name == item->d_name)
+            break;
     ::closedir(listing);
 }
 
@@ -224,6 +221,12 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
         *error = "cannot read " + path + ": it became a symbolic link";
         return -1;
     }
+    struct stat st {};
+    if (!fd && fd.why().code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
+        failed(fd.why());
+        *error += shareAdvice(st.st_uid, "read and write");
+        return -1;
+    }
     if (!fd)
         return fd.why().code() == ENOENT ? 0 : failed(fd.why());
     file->exists = true;
@@ -233,7 +236,6 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
     struct statx fresh {};
     ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
 #endif
-    struct stat st {};
     if (Failure why = failure(::fstat(fd.get(), &st)))
         return failed(why);
     if (!S_ISREG(st.st_mode)) {
@@ -241,17 +243,11 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
         return -1;
     }
     file->status = st;
-    std::vector<char> buffer(readChunk);
-    while (file->bytes.size() <= limit) {
-        std::uint64_t wanted =
-            std::min<std::uint64_t>(buffer.size(), limit + 1 - file->bytes.size());
-        std::size_t got = 0;
-        if (Failure why = readFull(fd.get(), buffer.data(), static_cast<std::size_t>(wanted), &got))
-            return failed(why);
-        file->bytes.append(buffer.data(), got);
-        if (got < wanted)
-            break; // readFull() stops short only at the end of the file
-    }
+    if (Failure why = readChunks(fd.get(), limit + 1, [file](const char *data, std::size_t size) {
+            file->bytes.append(data, size);
+            return true;
+        }))
+        return failed(why);
     return 0;
 }
 
@@ -282,7 +278,7 @@ timespec later(timespec t)
 }
 
 // Whether the regular file at path, not a link, holds exactly bytes; it
-// reads no more of the file than bytes holds.
+// reads no more of the file than bytes holds, and one byte.
 bool holdsBytes(const std::string &path, const std::string &bytes)
 {
     Fd fd = openForReading(path);
@@ -290,58 +286,111 @@ bool holdsBytes(const std::string &path, const std::string &bytes)
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != bytes.size())
         return false;
-    std::vector<char> buffer(readChunk);
-    std::size_t got = 0;
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t wanted = std::min(buffer.size(), bytes.size() - at);
-        if (readFull(fd.get(), buffer.data(), wanted, &got) || got != wanted ||
-            std::memcmp(buffer.data(), bytes.data() + at, wanted) != 0)
-            return false;
-        at += wanted;
-    }
-    char more;
-    return !readFull(fd.get(), &more, 1, &got) && got == 0; // grown since the fstat: not the same
+    std::size_t at = 0;
+    bool same = true;
+    // The byte more finds a file grown since the fstat: not the same.
+    Failure why = readChunks(fd.get(), bytes.size() + 1, [&](const char *data, std::size_t size) {
+        same = at + size <= bytes.size() && std::memcmp(data, bytes.data() + at, size) == 0;
+        at += size;
+        return same;
+    });
+    return !why && same && at == bytes.size();
 }
 
-// What writeNewFile() makes.
+// While it lives, a write past the player's file size limit fails with
+// EFBIG instead of ending the game with SIGXFSZ: the signal is ignored and
+// unblocked (a blocked signal would wait, and end the game later), and both
+// are put back afterwards. Best effort: where they cannot be set, such a
+// write may still end the game. The disposition is the process's, so it is
+// one at a time: the component is used by one thread.
+class NoSizeSignal {
+  public:
+    NoSizeSignal()
+    {
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigemptyset(&ignored.sa_mask);
+        restore_ = ::sigaction(SIGXFSZ, &ignored, &old_) == 0;
+        sigset_t size;
+        sigemptyset(&size);
+        sigaddset(&size, SIGXFSZ);
+        unmasked_ = ::sigprocmask(SIG_UNBLOCK, &size, &mask_) == 0;
+    }
+    NoSizeSignal(const NoSizeSignal &) = delete;
+    NoSizeSignal &operator=(const NoSizeSignal &) = delete;
+    ~NoSizeSignal()
+    {
+        if (unmasked_)
+            ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+        if (restore_)
+            ::sigaction(SIGXFSZ, &old_, nullptr);
+    }
+
+  private:
+    struct sigaction old_ {};
+    sigset_t mask_{};
+    bool restore_ = false;
+    bool unmasked_ = false;
+};
+
+// What writeTemporary() writes.
 struct NewFile {
     const std::string &bytes;
     const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
     const timespec *written;  // the time it is dated; null: when it is written
     const std::string *shown; // the name a failed write is told by; null: the temporary file's
-    std::string *warning;     // why it could not be given the list's permissions
 };
 
-// Writes file.bytes to a new private temporary file beside path, gives it
-// the list's access, dates it, flushes it to disk and hands its name to
-// place(temp, &moved), which gives it its own name and says whether it
-// renamed the temporary file there. The temporary file is then removed,
-// unless it was renamed; no other file is ever removed. *fd is left on the
-// new file, for its status and for flushing its directory.
-template <typename Place>
-bool writeNewFile(const std::string &path, const NewFile &file, Place place, Fd *fd,
-                  std::string *error)
+// The temporary file that writeTemporary() made.
+struct Temporary {
+    std::string name;    // temporaryName()
+    Fd fd;               // open on it, for its status and for flushing its folder
+    std::string warning; // why it could not be given the list's permissions
+};
+
+// Removes the temporary file temp, which is still at its name; when it
+// cannot be removed, *error (unless null) says so too.
+void discard(const Temporary &temp, std::string *error)
 {
-    std::string temp;
-    *fd = createTemporary(path, &temp, error);
-    if (!*fd)
+    Failure why = failure(::unlink(temp.name.c_str()));
+    if (why && why.code() != ENOENT && error)
+        *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
+                  std::strerror(why.code()) + ")";
+}
+
+// Writes file.bytes as this player's temporary file beside path, made new
+// and private in place of what a killed save left (clearName()), gives it
+// the list's access, dates it, and flushes it to disk. The caller then
+// renames or links it to its own name, and discard()s it unless renamed.
+// On failure the temporary file is removed again and *error says why; no
+// other file is ever removed.
+bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
+                    std::string *error)
+{
+    temp->name = temporaryName(path);
+    if (!clearName(path, temp->name, error))
         return false;
-    const std::string &shown = file.shown ? *file.shown : temp;
+    temp->fd = createPrivate(temp->name);
+    if (!temp->fd)
+        return fail(error, "cannot create " + temp->name, temp->fd.why());
+    const std::string &shown = file.shown ? *file.shown : temp->name;
     Failure why;
-    bool ok = giveAccess(fd->get(), path, file.like, file.warning, error);
-    if (ok && (why = writeAll(fd->get(), file.bytes.data(), file.bytes.size())))
+    bool ok = giveAccess(temp->fd.get(), path, file.like, &temp->warning, error);
+    if (ok) {
+        NoSizeSignal fileSizeLimit;
+        why = writeAll(temp->fd.get(), file.bytes.data(), file.bytes.size());
+    }
+    if (ok && why)
         ok = fail(error, "cannot write " + shown, why);
     timespec stamps[2]{};
     if (file.written)
         stamps[0] = stamps[1] = *file.written;
-    if (ok && file.written && (why = failure(::futimens(fd->get(), stamps))))
+    if (ok && file.written && (why = failure(::futimens(temp->fd.get(), stamps))))
         ok = fail(error, "cannot date " + shown, why);
-    if (ok && (why = failure(::fsync(fd->get()))))
+    if (ok && (why = failure(::fsync(temp->fd.get()))))
         ok = fail(error, "cannot write " + shown, why);
-    bool moved = false;
-    ok = ok && place(temp, &moved);
-    if (!moved)
-        ::unlink(temp.c_str()); // our own temporary file, and only that
+    if (!ok)
+        discard(*temp, error);
     return ok;
 }
 
@@ -353,13 +402,22 @@ struct Slot {
     timespec written;
 };
 
+// The number of the backup name that findSlots() looks at after the one
+// numbered n: the next up to linearSlots, then twice n.
+unsigned long long nextSlot(unsigned long long n)
+{
+    return n < linearSlots ? n + 1 : n * 2;
+}
+
 // The first keptBackups names path.bak.N that are free or this player's
-// backups, into *slots.
+// backups, among the first probedSlots names of nextSlot(), into *slots.
 bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
                std::string *error)
 {
     const std::string prefix = path + ".bak.";
-    for (unsigned long long n = 1; slots->size() < keptBackups; ++n) {
+    unsigned long long n = 1;
+    for (unsigned probed = 0; probed < probedSlots && slots->size() < keptBackups;
+         ++probed, n = nextSlot(n)) {
         std::string candidate = prefix + std::to_string(n);
         struct stat st {};
         if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
@@ -373,12 +431,12 @@ bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slot
     return true;
 }
 
-// Among slots: the newest and the oldest backup, and the first free name;
-// null where there is none.
+// Among slots: the newest and the oldest backup, and whether a name is
+// free; null where there is none.
 struct Chosen {
     const Slot *newest = nullptr;
     const Slot *oldest = nullptr;
-    const Slot *firstFree = nullptr;
+    bool anyFree = false;
 };
 
 Chosen choose(const std::vector<Slot> &slots)
@@ -386,7 +444,7 @@ Chosen choose(const std::vector<Slot> &slots)
     Chosen chosen;
     for (const Slot &slot : slots) {
         if (slot.isFree) {
-            chosen.firstFree = chosen.firstFree ? chosen.firstFree : &slot;
+            chosen.anyFree = true;
             continue;
         }
         if (!chosen.newest || !earlier(slot.written, chosen.newest->written))
@@ -407,23 +465,61 @@ timespec backupTime(const Slot *newest)
     return newest && !earlier(newest->written, now) ? later(newest->written) : now;
 }
 
-// Puts the temporary file temp at the backup's name. A free name is taken
-// only if it is still free; an own backup is replaced in one step, so that
-// it is never lost before its successor is whole.
-bool placeBackup(const std::string &temp, const Slot &target, bool *moved, std::string *error)
+// A number for a backup's name that nobody can know beforehand: from the
+// system's random source, or, should it fail, from the clock and the game.
+unsigned long long unguessable()
 {
-    Failure why;
-    if (!target.isFree) {
-        why = failure(::rename(temp.c_str(), target.name.c_str()));
-        *moved = !why;
-        return !why || fail(error, "cannot replace " + target.name, why);
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
+        return n;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+}
+
+// Gives the temporary file temp the name target as well, if target is
+// still free: why not (EEXIST when another file has it). Where links
+// cannot be made, a rename does, as the name was free; *moved tells.
+Failure linkTo(const Temporary &temp, const std::string &target, bool *moved)
+{
+    Failure why = failure(::link(temp.name.c_str(), target.c_str()));
+    if (!why || why.code() == EEXIST)
+        return why;
+    why = failure(::rename(temp.name.c_str(), target.c_str()));
+    *moved = !why;
+    return why;
+}
+
+// Puts the temporary file temp at a backup's name, *name: the first of the
+// free names of slots that is still free, moving past those another file
+// took meanwhile; when slots hold no free name, the oldest backup, replaced
+// in one step so that it is never lost before its successor is whole; and
+// when neither is left, names with an unguessable number. placingTries
+// names at most; *moved tells whether temp was renamed.
+bool placeBackup(const std::string &path, const Temporary &temp, const std::vector<Slot> &slots,
+                 const Chosen &chosen, std::string *name, bool *moved, std::string *error)
+{
+    unsigned tries = 0;
+    Failure why = Failure::because(EEXIST);
+    for (auto slot = slots.begin(); slot != slots.end() && tries < placingTries; ++slot) {
+        if (!slot->isFree)
+            continue;
+        ++tries;
+        *name = slot->name;
+        if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
+            return !why || fail(error, "cannot create " + *name, why);
     }
-    // Where links cannot be made, a rename does, as the name was free.
-    if ((why = failure(::link(temp.c_str(), target.name.c_str()))) && why.code() != EEXIST) {
-        why = failure(::rename(temp.c_str(), target.name.c_str()));
+    if (!chosen.anyFree && chosen.oldest) {
+        *name = chosen.oldest->name;
+        why = failure(::rename(temp.name.c_str(), name->c_str()));
         *moved = !why;
+        return !why || fail(error, "cannot replace " + *name, why);
     }
-    return !why || fail(error, "cannot create " + target.name, why);
+    for (; tries < placingTries; ++tries) {
+        *name = path + ".bak." + std::to_string(unguessable());
+        if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
+            return !why || fail(error, "cannot create " + *name, why);
+    }
+    return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
 }
 
 } // namespace
@@ -440,19 +536,16 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
         *name = chosen.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
-    const Slot &target = chosen.firstFree ? *chosen.firstFree : *chosen.oldest;
-    *name = target.name;
     // Backups are told apart by the time they were written.
     const timespec written = backupTime(chosen.newest);
-    std::string ignored; // a backup that stays private is no harm
-    Fd fd;
-    bool ok = writeNewFile(
-        path, NewFile{file.bytes, &file.status, &written, nullptr, &ignored},
-        [&](const std::string &temp, bool *moved) {
-            return placeBackup(temp, target, moved, error);
-        },
-        &fd, error);
-    *made = ok && flushed(*name, fd.get(), error);
+    Temporary temp; // a backup that stays private is no harm: its warning goes
+    if (!writeTemporary(path, NewFile{file.bytes, &file.status, &written, nullptr}, &temp, error))
+        return false;
+    bool moved = false;
+    bool ok = placeBackup(path, temp, slots, chosen, name, &moved, error);
+    if (!moved)
+        discard(temp, nullptr); // best effort: what stays is the next save's to remove
+    *made = ok && flushed(*name, temp.fd.get(), error);
     return *made;
 }
 
@@ -460,20 +553,20 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
                  Replaced *done, std::string *error)
 {
     *done = Replaced{};
-    Fd fd;
-    auto toPath = [&](const std::string &temp, bool *moved) {
-        Failure why = failure(::rename(temp.c_str(), path.c_str()));
-        *moved = !why;
-        return !why || fail(error, "cannot write " + path, why);
-    };
-    if (!writeNewFile(
-            path,
-            NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &path, &done->warning},
-            toPath, &fd, error))
+    Temporary temp;
+    bool ok = writeTemporary(
+        path, NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &path}, &temp, error);
+    done->warning = temp.warning;
+    if (!ok)
         return false;
+    if (Failure why = failure(::rename(temp.name.c_str(), path.c_str()))) {
+        fail(error, "cannot write " + path, why);
+        discard(temp, error);
+        return false;
+    }
     done->renamed = true;
-    ::fstat(fd.get(), &done->status);
-    return flushed(path, fd.get(), error);
+    ::fstat(temp.fd.get(), &done->status);
+    return flushed(path, temp.fd.get(), error);
 }
 
 bool flushDirectory(const std::string &path, std::string *error)

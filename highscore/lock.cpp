@@ -364,7 +364,12 @@ std::string tooLong(const std::string &name, const std::string &path, const stru
     std::string why = !others->inTime ? "it is taken, and this game has waited long enough"
                       : listChanged(path, &others->list) ? "other games kept it busy too long"
                                                          : "another game held it too long";
-    return "cannot lock " + name + ": " + why + "; the lock file " + ownerAndMode(opened);
+    std::string said =
+        "cannot lock " + name + ": " + why + "; the lock file " + ownerAndMode(opened);
+    // Games may hold it, so the remedy is never its removal.
+    if (moreOpenThanList(opened, path))
+        said += ", more open than the list: " + lockFileRemedy(name, path, opened);
+    return said;
 }
 
 // Why the file opened at the lock file's name for the list at path, whose

@@ -17,11 +17,14 @@ namespace {
 // to 20 digits, points of 10, seconds of 17 characters): at most 45 bytes.
 constexpr std::size_t pieceBytes = 128;
 
+// The first line of every table.
+constexpr const char *heading = "Highscores\n";
+
 } // namespace
 
 std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry> &mine)
 {
-    std::string out = "Highscores\n";
+    std::string out = heading;
     if (list.empty())
         return out + "  Noch keine Eintraege.\n";
 
@@ -50,6 +53,11 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
     if (marked)
         out += "* = Ihr Eintrag aus dieser Runde\n";
     return out;
+}
+
+std::string formatUnreadTable()
+{
+    return std::string(heading) + "  Die Liste konnte nicht gelesen werden.\n";
 }
 
 } // namespace highscore

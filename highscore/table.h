@@ -20,6 +20,10 @@ constexpr std::size_t nameColumns = 24;  // the width of the name column
 // terminal, whatever the names hold.
 std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry> &mine);
 
+// The table when the list could not be read: the heading and a note that
+// says so, so that a list that is there is never shown as empty.
+std::string formatUnreadTable();
+
 } // namespace highscore
 
 #endif

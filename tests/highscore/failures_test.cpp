@@ -3,7 +3,9 @@
 // (fchmod) or its group (fchown), flushing a directory to disk (fsync),
 // reading a file (read), checking a permission (faccessat), opening the lock
 // file (open), and setting up the alarm that ends a wait for the lock
-// (sigaction, timer_create, sigprocmask, timer_settime). This program defines these calls
+// (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
+// the system: how many names it looks at (lstat), and when it looks up a
+// user or a group (getpwuid, getgrgid). This program defines these calls
 // itself, so the component's calls reach these definitions instead of the C
 // library's; each passes the call on unless a case has asked it to fail.
 // Only this program has them, so that no other test meets a failing call by
@@ -28,6 +30,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,8 +43,13 @@ namespace {
 
 bool failFchmod = false;
 bool failFchown = false;
-int directoryFsyncsToFail = 0; // -1: every one
-int fileReadsToFail = 0;       // reads of regular files; -1: every one
+int directoryFsyncsToFail = 0;   // -1: every one
+int fileReadsToFail = 0;         // reads of regular files; -1: every one
+int fileReadsToPass = 0;         // reads of regular files that pass before those fail
+unsigned long namesLookedAt = 0; // lstat calls
+std::string heldLock;            // the lock file to check at each look-up, if any
+int lookUpsUnderTheLock = 0;     // of users and groups, while heldLock was held
+int lookUps = 0;
 int accessChecksToFail = 0;
 int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
@@ -63,7 +72,7 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
 {
     struct stat st {};
     if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        takeFailure(&fileReadsToFail))
+        (fileReadsToPass == 0 || --fileReadsToPass < 0) && takeFailure(&fileReadsToFail))
         return -1;
     return ::syscall(SYS_read, fd, data, size);
 }
@@ -126,6 +135,53 @@ extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec *
     auto next = passOn<int (*)(timer_t, int, const struct itimerspec *, struct itimerspec *)>(
         "timer_settime", &fails);
     return fails ? -1 : next(timer, flags, value, old);
+}
+
+extern "C" int lstat(const char *path, struct stat *st)
+{
+    ++namesLookedAt;
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));
+}
+
+namespace {
+
+// Counts a look-up of a user or a group, and one made while this process
+// holds the lock of heldLock: another open of the lock file cannot take it.
+void lookingUp()
+{
+    ++lookUps;
+    if (heldLock.empty())
+        return;
+    int fd =
+        static_cast<int>(::syscall(SYS_openat, AT_FDCWD, heldLock.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        ++lookUpsUnderTheLock;
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
+extern "C" struct passwd *getpwuid(uid_t uid)
+{
+    lookingUp();
+    static std::string name;
+    static passwd entry{};
+    name = "user" + std::to_string(uid);
+    entry.pw_name = name.data();
+    entry.pw_uid = uid;
+    return &entry;
+}
+
+extern "C" struct group *getgrgid(gid_t gid)
+{
+    lookingUp();
+    static std::string name;
+    static group entry{};
+    name = "group" + std::to_string(gid);
+    entry.gr_name = name.data();
+    entry.gr_gid = gid;
+    return &entry;
 }
 
 extern "C" int faccessat(int dir, const char *path, int mode, int flags)
@@ -425,6 +481,71 @@ TEST(aFailingOpenOfTheLockFileIsTriedAgainAndAdvisesNothing)
     }
 }
 
+TEST(aRetriedReadStartsTheListAfresh)
+{
+    // The second read of a list of about 100 KiB, larger than one read
+    // takes, fails once: the retry reads the whole list again from its
+    // start, and every entry is there once.
+    Scratch s;
+    std::string list = "highscores v1\n";
+    for (int i = 0; i < 50; ++i)
+        list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                          "player " + std::to_string(i) + " " + std::string(2000, 'x'));
+    REQUIRE(list.size() > 100 * 1000);
+    writeFile(s.path, list);
+    addHighscore("Anna", 1.0, 10);
+    fileReadsToPass = 1;
+    fileReadsToFail = 1;
+    RoundOutput r = round(s.path);
+    fileReadsToPass = fileReadsToFail = 0;
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK_EQ(r.err, std::string());
+    CHECK_EQ(names.size(), std::size_t{51});
+    std::sort(names.begin(), names.end());
+    CHECK(std::adjacent_find(names.begin(), names.end()) == names.end());
+}
+
+TEST(noUserOrGroupIsLookedUpWhileTheLockIsHeld)
+{
+    // The user database may be a server away: messages that name a user or
+    // a group, made while the lock is held, get the names only once it is
+    // released, and still name them.
+    struct Case {
+        const char *what;
+        std::string list;
+        bool failGroup;   // the group cannot be given to a new file
+        std::string said; // what standard error holds
+    };
+    const Case cases[] = {
+        {"a list of another version of another user's", "highscores v2\n", false,
+         "it belongs to user4321: ask user4321 or the folder's owner to remove it"},
+        {"a group that cannot be given", "highscores v1\n", true,
+         "cannot give a new file the group group4322 of the list"},
+    };
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: only root can give the list another owner and group\n";
+        return;
+    }
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path, c.list);
+        REQUIRE(::chown(s.path.c_str(), 4321, 4322) == 0);
+        ::chmod(s.path.c_str(), 0664);
+        addHighscore("Anna", 1.0, 10);
+        heldLock = s.path + ".lck";
+        lookUps = lookUpsUnderTheLock = 0;
+        failFchown = c.failGroup;
+        RoundOutput r = round(s.path);
+        failFchown = false;
+        heldLock.clear();
+        bool ok = CHECK(lookUps > 0);
+        ok = CHECK_EQ(lookUpsUnderTheLock, 0) && ok;
+        ok = CHECK(r.err.find(c.said) != std::string::npos) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
 namespace {
 
 // What is not as it should be (none when all is well) after a game whose
@@ -497,6 +618,30 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
             std::cout << "    failing: " << call << "\n";
     }
     ::close(held);
+}
+
+TEST(aBackupAmongHundredsOfThousandsOfPlantedNamesTakesFewLooks)
+{
+    // 300,000 backup names are taken by links: the damaged list is still
+    // kept, and the save looks at no more names than with none planted.
+    Scratch s;
+    const std::size_t planted = 300000;
+    for (std::size_t n = 1; n <= planted; ++n)
+        REQUIRE(::symlink("elsewhere", (s.path + ".bak." + std::to_string(n)).c_str()) == 0);
+    const std::string damaged = "highscores v1\nnot an entry\n";
+    writeFile(s.path, damaged);
+    addHighscore("Anna", 1.0, 10);
+    namesLookedAt = 0;
+    RoundOutput r = round(s.path);
+    const unsigned long looks = namesLookedAt;
+    CHECK(looks < 200);
+    std::size_t at = r.err.find(" kept as ");
+    REQUIRE(at != std::string::npos);
+    std::string backup = r.err.substr(at + 9, r.err.find('\n', at) - at - 9);
+    CHECK_EQ(readFile(backup), damaged);
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    if (looks >= 200)
+        std::cout << "    looked at " << looks << " names\n";
 }
 
 CHECK_MAIN

@@ -23,7 +23,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -676,70 +678,92 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
     }
 }
 
-TEST(aWaitForALockFileOthersMayOpenNamesItsOwnerAndMode)
+TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
 {
-    // Bert, who may not write Anna's list, planted its lock file open to
-    // everyone and holds it. Anna's game waits until its deadline and then
-    // says whose the lock file is and how open.
-    Shared s(01777, 0);
-    s.list(stored, anna, anna, 0644);
-    const std::string lock = highscore::lockFileName(s.path);
-    writeFile(lock, "");
-    giveTo(::chown(lock.c_str(), bert, bert));
-    ::chmod(lock.c_str(), 0666);
-    int held[2], release[2];
-    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
-    pid_t holder = spawn([&] {
-        int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
-        char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        char byte;
-        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-            ::_exit(4);
-    });
-    char taken = 0;
-    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
-    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
-    Played p = playAs(annaAlone, s.path, "Anna");
-    highscore::testing::setWaitBound(std::chrono::seconds(10));
-    CHECK(::write(release[1], "x", 1) == 1);
-    CHECK(exitedCleanly(holder));
-    CHECK(p.clean);
-    CHECK(p.err.find("the lock file belongs to uid 4102 and has mode 0666") != std::string::npos);
-    CHECK_EQ(modeOf(lock), mode_t{0666});
+    // Anna's list has a lock file open to everyone, which Bert, who may not
+    // write the list, holds. One he planted himself is not used at all: the
+    // message says whose it is and to have it removed. Anna's own is used,
+    // and her game waits until its deadline; as games may hold it, she is
+    // told the command that closes it to Bert, never to remove it.
+    struct Case {
+        const char *what;
+        uid_t owner;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"Bert's", bert,
+         "the lock file belongs to uid 4102 and has mode 0666: ask uid 4102 or the folder's "
+         "owner to remove it"},
+        {"Anna's", anna,
+         "the lock file belongs to uid 4101 and has mode 0666, more open than the list: ask uid "
+         "4101 to run: chmod 0600 "},
+    };
+    for (const Case &c : cases) {
+        Shared s(01777, 0);
+        s.list(stored, anna, anna, 0644);
+        const std::string lock = highscore::lockFileName(s.path);
+        writeFile(lock, "");
+        giveTo(::chown(lock.c_str(), c.owner, c.owner));
+        ::chmod(lock.c_str(), 0666);
+        int held[2], release[2];
+        REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+        pid_t holder = spawn([&] {
+            int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            char byte;
+            if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+                ::_exit(4);
+        });
+        char taken = 0;
+        REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+        highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+        Played p = playAs(annaAlone, s.path, "Anna");
+        highscore::testing::setWaitBound(std::chrono::seconds(10));
+        bool ok = CHECK(::write(release[1], "x", 1) == 1);
+        ok = CHECK(exitedCleanly(holder)) && ok;
+        ok = CHECK(p.clean) && ok;
+        ok = CHECK(p.err.find(c.said) != std::string::npos) && ok;
+        ok = CHECK(p.err.find("remove") == std::string::npos || c.owner == bert) && ok;
+        ok = CHECK_EQ(modeOf(lock), mode_t{0666}) && ok;
+        for (int fd : {held[0], held[1], release[0], release[1]})
+            ::close(fd);
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
+    }
 }
 
-TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
+TEST(aGameRemovesOnlyTemporariesItsPlayerCouldHaveMade)
 {
-    // In a folder open to all, Bert, who may not write Anna's list, plants
-    // files named like its temporaries, beside ones that killed saves of
-    // Anna's and of root's left. A save of Anna's or of root's removes
-    // theirs and leaves Bert's alone (as few of his as a save looks at in
-    // all, so that it reaches the others).
-    const std::size_t planted = highscore::sweptTemporaries - 2;
+    // In a folder open to all, killed saves of Anna's and of root's left
+    // their temporary files (root's games give theirs to the list's owner),
+    // and Bert planted files at temporary names of his and of others'. A
+    // game of Anna's or of root's removes only its own player's.
     for (const Player &player : {annaAlone, Player{0, {0}}}) {
         Shared s(0777, 0);
         s.list(stored, anna, anna, 0644);
-        const std::string debris = s.path + ".tmp.1.2.3";
-        writeFile(debris, "left by a killed save");
-        giveTo(::chown(debris.c_str(), anna, anna));
-        const std::string rootsDebris = s.path + ".tmp.4.5.6";
-        writeFile(rootsDebris, "left by a killed save of root's");
+        const std::string annasDebris = s.path + ".tmp." + std::to_string(anna);
+        const std::string rootsDebris = s.path + ".tmp.0";
+        for (const std::string &debris : {annasDebris, rootsDebris}) {
+            writeFile(debris, "left by a killed save");
+            giveTo(::chown(debris.c_str(), anna, anna));
+        }
+        const std::vector<std::string> berts = {s.path + ".tmp." + std::to_string(bert),
+                                                s.path + ".tmp." + std::to_string(cleo),
+                                                s.path + ".tmp.1.2.3"};
         REQUIRE(exitedCleanly(spawn([&] {
             if (!become(bertAlone))
                 ::_exit(1);
-            for (std::size_t n = 0; n < planted; ++n)
-                writeFile(s.path + ".tmp." + std::to_string(1000 + n) + ".1.1", "");
+            for (const std::string &name : berts)
+                writeFile(name, "");
         })));
         Played p = playAs(player, s.path, "Player");
-        std::size_t left = 0;
-        for (const auto &entry : fs::directory_iterator(s.dir))
-            left += statusOf(entry.path()).st_uid == bert ? 1 : 0;
         bool ok = CHECK_EQ(p.err, std::string());
-        ok = CHECK(!fs::exists(debris)) && ok;
+        ok = CHECK_EQ(fs::exists(annasDebris), player.uid != anna) && ok;
         ok = CHECK_EQ(fs::exists(rootsDebris), player.uid != 0) && ok;
-        ok = CHECK_EQ(left, planted) && ok;
+        for (const std::string &name : berts)
+            ok = CHECK(fs::exists(name)) && ok;
         if (!ok)
-            std::cout << "    player: " << player.uid << "\n";
+            std::cout << "    player: " << player.uid << "\n    said: " << p.err;
     }
 }
 
@@ -888,7 +912,8 @@ TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
     for (const std::string &file : {s.path, lock, s.dir + "/highscores.txt.bak.1"})
         CHECK_EQ(modeOf(file) & 0002, mode_t{0});
     Played outsider = playAs(Player{4104, {4104}}, s.path, "Outsider");
-    if (!CHECK(outsider.err.find("this player may not write " + s.path) != std::string::npos))
+    if (!CHECK(outsider.err.find(s.path + " cannot be written by this player") !=
+               std::string::npos))
         std::cout << "    said: " << outsider.err;
     CHECK(outsider.err.find("your entry is not stored") != std::string::npos);
 }
@@ -1063,7 +1088,8 @@ TEST(aReaderWithNothingToStoreSaysNothing)
         {"a won round, no list, a folder he may not write", nullptr, true,
          "this player may not write the folder "},
         {"a won round on a list he may only read", stored.c_str(), true,
-         "this player may not write "},
+         "cannot be written by this player: Permission denied; it belongs to uid 4101: ask uid "
+         "4101 to let this player write it"},
     };
     for (const Case &c : cases) {
         Shared s(0755, 0);
@@ -1080,6 +1106,131 @@ TEST(aReaderWithNothingToStoreSaysNothing)
         if (!ok)
             std::cout << "    case: " << c.what << "\n    said: " << p.err;
     }
+}
+
+TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
+{
+    // Bert plants a link or a file of his at the name of Anna's temporary
+    // file, in a folder where she could remove it. Her game neither follows
+    // nor removes it: it says whose it is and what to do, and stores nothing.
+    for (bool link : {true, false}) {
+        Shared s(0777, 0);
+        s.list(stored, anna, anna, 0644);
+        const std::string target = s.root / "annas-notes";
+        writeFile(target, "notes");
+        giveTo(::chown(target.c_str(), anna, anna));
+        const std::string planted = s.path + ".tmp." + std::to_string(anna);
+        if (link)
+            fs::create_symlink(target, planted);
+        else
+            writeFile(planted, "");
+        giveTo(::lchown(planted.c_str(), bert, bert));
+        struct stat before = statusOf(planted);
+        Played p = playAs(annaAlone, s.path, "Anna");
+        bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
+                                             "4102: ask uid 4102 or the folder's owner to remove "
+                                             "it") != std::string::npos);
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
+        ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
+        ok = CHECK(readFile(s.path) == stored) && ok;
+        if (!ok)
+            std::cout << "    a link: " << link << "\n    said: " << p.err;
+    }
+}
+
+TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
+{
+    // Bert put a file of his, holding exactly the damaged list's bytes, at
+    // the first backup's name: Anna's game does not count it as her backup,
+    // keeps the list in a backup of her own, and leaves his file alone.
+    Shared s(0777, 0);
+    const std::string damaged = stored + "not an entry\n";
+    s.list(damaged, anna, anna, 0644);
+    const std::string his = s.path + ".bak.1";
+    writeFile(his, damaged);
+    giveTo(::chown(his.c_str(), bert, bert));
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok =
+        CHECK(p.err.find("; the original is kept as " + s.path + ".bak.2\n") != std::string::npos);
+    ok = CHECK(readFile(s.path + ".bak.2") == damaged) && ok;
+    ok = CHECK_EQ(statusOf(s.path + ".bak.2").st_uid, anna) && ok;
+    ok = CHECK_EQ(statusOf(his).st_uid, bert) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
+TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
+{
+    // In a sticky folder that Cleo owns, Bert's list is in Anna's way,
+    // whatever its mode: her game names the list, whose it is and what to
+    // do, blames no lock file, and leaves the list as it is. Root and Cleo,
+    // who may replace it, store their entries in it, and it stays Bert's.
+    const mode_t modes[] = {0600, 0000, 0644, 0666};
+    for (mode_t mode : modes) {
+        Shared s(01777, 0);
+        giveTo(::chown(s.dir.c_str(), cleo, 0));
+        ::chmod(s.dir.c_str(), 01777);
+        s.list(stored, bert, bert, mode);
+        Played p = playAs(annaAlone, s.path, "Anna");
+        bool ok = CHECK(p.err.find(s.path) != std::string::npos);
+        ok = CHECK(p.err.find("it belongs to uid 4102: ask uid 4102 ") != std::string::npos) && ok;
+        ok = CHECK(p.err.find("lock file") == std::string::npos) && ok;
+        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK(readFile(s.path) == stored) && ok;
+        if (!ok)
+            std::cout << "    mode: " << std::oct << mode << std::dec << "\n    said: " << p.err;
+    }
+    for (const Player &player : {Player{0, {0}}, Player{cleo, {cleo}}}) {
+        Shared s(01777, 0);
+        giveTo(::chown(s.dir.c_str(), cleo, 0));
+        ::chmod(s.dir.c_str(), 01777);
+        s.list(stored, bert, bert, 0666);
+        Played p = playAs(player, s.path, "Player");
+        bool ok = CHECK_EQ(p.err, std::string());
+        ok = CHECK(contains(namesOf(s.path), "Player")) && ok;
+        ok = CHECK_EQ(statusOf(s.path).st_uid, player.uid == 0 ? bert : cleo) && ok;
+        if (!ok)
+            std::cout << "    player: " << player.uid << "\n    said: " << p.err;
+    }
+}
+
+TEST(aListOnAReadOnlyMountIsStillShown)
+{
+    // The folder is mounted read-only (in a mount namespace of the game's
+    // own): the game cannot make a lock file or store its entry, says so
+    // once per call, and still shows the list.
+    Shared s(0777, 0);
+    s.list(stored, anna, anna, 0644);
+    TempDir caught;
+    const std::string out = caught / "out", err = caught / "err";
+    bool clean = exitedCleanly(spawn([&] {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(s.dir.c_str(), s.dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, s.dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0)
+            ::_exit(5);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        saveHighscores(s.path.c_str());
+        std::fflush(nullptr);
+        ::_exit(0);
+    }));
+    std::string shown = readFile(out), said = readFile(err);
+    bool ok = CHECK(clean);
+    ok = CHECK(shown.find("Alice") != std::string::npos) && ok;
+    ok = CHECK(said.find("Read-only file system") != std::string::npos) && ok;
+    ok = CHECK(said.find("your entry is not stored\n") != std::string::npos) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    ok = CHECK_EQ(filesIn(s.dir), std::string("highscores.txt")) && ok;
+    if (!ok)
+        std::cout << "    shown: " << shown << "    said: " << said;
 }
 
 int main(int argc, char **argv)

@@ -16,10 +16,16 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,52 +156,60 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
     });
 }
 
-TEST(aSaveRemovesWhatKilledSavesLeftAndNothingElse)
+TEST(aGameRemovesWhatItsKilledSaveLeftAndNothingElse)
 {
-    // Temporary files are only made under the lock, so one that a game finds
-    // while it holds the lock is from a save that was killed: it goes. Files
-    // of other names stay, whoever made them.
-    Scratch s;
-    const std::vector<std::string> leftByKilledSaves = {"highscores.txt.tmp.1.2.3",
-                                                        "highscores.txt.tmp.4242.999999999.0"};
-    const std::vector<std::string> others = {
-        "highscores.txt.tmp",       "highscores.txt.tmp.1.2",   "highscores.txt.tmp.1.2.3.4",
-        "highscores.txt.tmp.1.x.3", "highscores.txt.tmp.1..3",  "highscores.txt.tmp.1.2.3.",
-        "other.txt.tmp.1.2.3",      "highscores.txt.bak.1.2.3", "highscores.txt.tmp.1.2.3~"};
-    for (const std::string &name : leftByKilledSaves)
-        writeFile(s.dir / name, "left by a killed save");
-    for (const std::string &name : others)
-        writeFile(s.dir / name, "someone's file");
-    addHighscore("Anna", 1.0, 10);
-    CHECK_EQ(round(s.path).err, std::string());
-    for (const std::string &name : leftByKilledSaves)
-        if (!CHECK(!fs::exists(s.dir / name)))
-            std::cout << "    left: " << name << "\n";
-    for (const std::string &name : others)
-        if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
-            std::cout << "    removed: " << name << "\n";
-    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    // Temporary files are only made under the lock, under a name of the
+    // player's own, so the one a game finds while it holds the lock is from
+    // a save that was killed: it goes, also in a round that writes nothing.
+    // Files of other names stay, whoever made them.
+    const std::string uid = std::to_string(::geteuid());
+    const std::vector<std::string> others = {"highscores.txt.tmp",
+                                             "highscores.txt.tmp.1.2.3",
+                                             "highscores.txt.tmp." + uid + ".1",
+                                             "highscores.txt.tmp.0" + uid,
+                                             "highscores.txt.tmp." + uid + "~",
+                                             "highscores.txt.tmp.4242",
+                                             "other.txt.tmp." + uid,
+                                             "highscores.txt.bak." + uid};
+    for (bool writes : {true, false}) {
+        Scratch s;
+        const std::string leftover = s.path + ".tmp." + uid;
+        writeFile(s.path, std::string("highscores v1\n"));
+        writeFile(leftover, "left by a killed save");
+        for (const std::string &name : others)
+            writeFile(s.dir / name, "someone's file");
+        if (writes)
+            addHighscore("Anna", 1.0, 10);
+        bool ok = CHECK_EQ(round(s.path).err, std::string());
+        ok = CHECK(!fs::exists(leftover)) && ok;
+        for (const std::string &name : others)
+            if (!CHECK_EQ(readFile(s.dir / name), std::string("someone's file")))
+                ok = false, std::cout << "    removed: " << name << "\n";
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string(writes ? "Anna" : "")) && ok;
+        if (!ok)
+            std::cout << "    the round writes: " << writes << "\n";
+    }
 }
 
-TEST(aSaveRemovesKilledSavesFilesAFewAtATime)
+TEST(aKilledSavesFileIsFoundWhateverElseTheFolderHolds)
 {
-    // However many a folder holds, one save looks at only a few of them, so
-    // that the lock is held no longer for it; later saves take the rest.
+    // Thousands of other files, a thousand of them named like temporary
+    // files of other players or of older versions: the one a killed save of
+    // this player left still goes in the next round, and nothing else does.
     Scratch s;
-    const int planted = 100;
-    for (int i = 0; i < planted; ++i)
-        writeFile(s.dir / ("highscores.txt.tmp.1.2." + std::to_string(i)), "left");
-    auto left = [&] { return countLines(filesIn(s.dir.path) + "\n") - 2; }; // list, lock file
-    addHighscore("Anna", 1.0, 10);
-    round(s.path);
-    std::size_t afterOne = left();
-    CHECK(afterOne > 0);
-    CHECK(afterOne < static_cast<std::size_t>(planted));
-    for (int game = 0; game < planted && left() > 0; ++game) {
+    const std::string uid = std::to_string(::geteuid());
+    for (int i = 0; i < 5000; ++i)
+        writeFile(s.dir / ("other." + std::to_string(i)), "");
+    for (int i = 0; i < 1000; ++i)
+        writeFile(s.dir / ("highscores.txt.tmp." + std::to_string(100000 + i) + ".1.1"), "");
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path + ".tmp." + uid, "left by a killed save");
         addHighscore(("game " + std::to_string(game)).c_str(), 1.0, 10);
-        round(s.path);
+        CHECK_EQ(round(s.path).err, std::string());
+        CHECK(!fs::exists(s.path + ".tmp." + uid));
     }
-    CHECK_EQ(filesIn(s.dir.path), listAndLockFile);
+    CHECK_EQ(countLines(filesIn(s.dir.path) + "\n"), std::size_t{6000 + 2});
+    CHECK_EQ(namesOf(s.path).size(), std::size_t{3});
 }
 
 TEST(plantedLinksBesideTheListAreNeverFollowed)
@@ -352,6 +366,10 @@ TEST(allWaitsOfAGameShareOneBound)
         std::vector<std::string> lines = splitLines(said);
         ok = CHECK_EQ(lines.size(), std::size_t{2}) && ok;
         if (lines.size() == 2) {
+            // The load and the save each say why of their own wait.
+            for (const std::string &line : lines)
+                ok =
+                    CHECK(line.find("cannot lock " + s.path + ".lck: ") != std::string::npos) && ok;
             ok = CHECK(lines[0].find("another game held it too long") != std::string::npos) && ok;
             ok = CHECK(lines[0].find("not stored yet") != std::string::npos) && ok;
             ok = CHECK(lines[1].find("your entry is not stored") != std::string::npos) && ok;
@@ -732,6 +750,226 @@ TEST(gamesOnTheLargestFileKeepAllEntries)
     CHECK_EQ(names.size(), std::size_t{100});
     for (int i = 0; i < games; ++i)
         CHECK(contains(names, "game " + std::to_string(i)));
+}
+
+TEST(aBackupNameIsFoundThoughACoPlayerTakesTheNextFreeOne)
+{
+    // A co-player watches the folder and, the moment a temporary file
+    // appears, takes the lowest free backup name with a link. Each save of
+    // a damaged list still keeps it, under another name, and stores the
+    // entry.
+    Scratch s;
+    const std::string temporary = "highscores.txt.tmp." + std::to_string(::geteuid());
+    int ready[2];
+    REQUIRE(::pipe(ready) == 0);
+    pid_t watcher = spawn([&] {
+        int events = ::inotify_init1(IN_CLOEXEC);
+        if (events < 0 || ::inotify_add_watch(events, s.dir.path.c_str(), IN_CREATE) < 0 ||
+            ::write(ready[1], "x", 1) != 1)
+            ::_exit(1);
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(events, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->len == 0 || temporary != event->name)
+                    continue;
+                for (int n = 1;
+                     ::symlink("taken", (s.path + ".bak." + std::to_string(n)).c_str()) != 0; ++n) {
+                }
+            }
+        }
+    });
+    char byte;
+    REQUIRE(::read(ready[0], &byte, 1) == 1);
+    for (int game = 0; game < 3; ++game) {
+        const std::string damaged = "highscores v1\nnot an entry " + std::to_string(game) + "\n";
+        writeFile(s.path, damaged);
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        std::size_t at = r.err.find(" kept as ");
+        bool ok = CHECK(at != std::string::npos);
+        ok = CHECK(r.err.find("exists") == std::string::npos) && ok;
+        if (at != std::string::npos) {
+            std::string backup = r.err.substr(at + 9, r.err.find('\n', at) - at - 9);
+            ok = CHECK_EQ(readFileIfExists(backup).value_or(""), damaged) && ok;
+        }
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        if (!ok)
+            std::cout << "    game " << game << "\n    said: " << r.err;
+    }
+    ::kill(watcher, SIGKILL);
+    ::waitpid(watcher, nullptr, 0);
+    // The co-player did take names, so the race was run.
+    CHECK(fs::is_symlink(s.path + ".bak.1"));
+}
+
+TEST(aFileThatIsNoListGetsNothingBesideIt)
+{
+    // A socket, a FIFO or a directory at the list's name: the game says
+    // what it is and whose, stores nothing, and makes no lock file beside it.
+    for (const char *kind : {"socket", "FIFO", "directory"}) {
+        Scratch s;
+        const std::string what = kind;
+        if (what == "socket") {
+            int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            REQUIRE(s.path.size() < sizeof address.sun_path);
+            s.path.copy(address.sun_path, s.path.size());
+            REQUIRE(::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            ::close(server);
+        } else if (what == "FIFO") {
+            REQUIRE(::mkfifo(s.path.c_str(), 0600) == 0);
+        } else {
+            fs::create_directory(s.path);
+        }
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(s.path);
+        bool ok = CHECK(r.err.find("cannot read " + s.path +
+                                   ": not a regular file; it is this player's own: remove it") !=
+                        std::string::npos);
+        ok = CHECK(r.err.find("your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
+        if (!ok)
+            std::cout << "    a " << kind << "\n    said: " << r.err;
+    }
+}
+
+namespace {
+
+// A round played in a child with resource limited to most: its output, and
+// the words for what went wrong in the child itself.
+struct Limited {
+    RoundOutput said;
+    bool clean = false;
+    std::string wrong;
+};
+
+// Output goes through pipes, which no file size limit bounds.
+Limited playLimited(const std::string &path, int resource, rlim_t most)
+{
+    int out[2], err[2], wrong[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(wrong) != 0)
+        return {};
+    pid_t game = spawn([&] {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::dup2(wrong[1], 3);
+        for (int fd = 4; fd < 1024; ++fd)
+            ::close(fd);
+        const rlimit limit{most, most};
+        if (::setrlimit(resource, &limit) != 0)
+            ::_exit(2);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(path.c_str());
+        showHighscores();
+        saveHighscores(path.c_str());
+        struct sigaction now {};
+        ::sigaction(SIGXFSZ, nullptr, &now);
+        if (now.sa_handler != SIG_DFL && ::write(3, "disposition", 11) != 11)
+            ::_exit(1);
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+    ::close(out[1]);
+    ::close(err[1]);
+    ::close(wrong[1]);
+    Limited played;
+    played.said.out = readAll(out[0]);
+    played.said.err = readAll(err[0]);
+    played.wrong = readAll(wrong[0]);
+    played.clean = exitedCleanly(game);
+    return played;
+}
+
+} // namespace
+
+TEST(aWritePastTheFileSizeLimitIsAFailureThatLeavesNothing)
+{
+    // A list larger than the player may write: the game is not ended by the
+    // signal, says why the entry is not stored, leaves the list as it was
+    // and no temporary file, and puts the signal's disposition back.
+    Scratch s;
+    std::string list = "highscores v1\n";
+    for (int i = 0; i < 5; ++i)
+        list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                          "player " + std::to_string(i));
+    REQUIRE(list.size() > 100);
+    writeFile(s.path, list);
+    Limited game = playLimited(s.path, RLIMIT_FSIZE, 100);
+    bool ok = CHECK(game.clean);
+    ok = CHECK_EQ(game.wrong, std::string()) && ok;
+    ok = CHECK(game.said.err.find("File too large; your entry is not stored\n") !=
+               std::string::npos) &&
+         ok;
+    ok = CHECK(readFile(s.path) == list) && ok;
+    ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
+    if (!ok)
+        std::cout << "    said: " << game.said.err;
+}
+
+TEST(aListThatCannotBeOpenedIsNotShownAsEmpty)
+{
+    // With no descriptor to spare, the list cannot be read: the table says
+    // so instead of showing no entries, and the list stays as it was.
+    Scratch s;
+    const std::string list =
+        "highscores v1\n" + entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice");
+    writeFile(s.path, list);
+    Limited game = playLimited(s.path, RLIMIT_NOFILE, 4);
+    bool ok = CHECK(game.clean);
+    ok = CHECK(game.said.out.find("Die Liste konnte nicht gelesen werden.") != std::string::npos) &&
+         ok;
+    ok = CHECK(game.said.out.find("Noch keine") == std::string::npos) && ok;
+    ok = CHECK(game.said.err.find("Too many open files") != std::string::npos) && ok;
+    ok = CHECK(readFile(s.path) == list) && ok;
+    if (!ok)
+        std::cout << "    shown: " << game.said.out << "    said: " << game.said.err;
+}
+
+namespace {
+
+// Sets or clears the append-only flag of the directory dir; false where it
+// cannot be set.
+bool appendOnly(const std::string &dir, bool on)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
+
+} // namespace
+
+TEST(aFolderWhereNothingCanBeRemovedKeepsAtMostOneTemporaryFile)
+{
+    // Files can be made in the folder but never removed or renamed away:
+    // every round says why the entry is not stored, and however many rounds
+    // there are, one temporary file at most stays beside the list.
+    Scratch s;
+    writeFile(s.path, "highscores v1\n");
+    if (!appendOnly(s.dir.path, true)) {
+        std::cout << "    skipped: the folder cannot be made append-only here\n";
+        return;
+    }
+    std::vector<std::string> said;
+    for (int game = 0; game < 3; ++game) {
+        addHighscore(("game " + std::to_string(game)).c_str(), 1.0, 10);
+        said.push_back(round(s.path).err);
+    }
+    std::string left = filesIn(s.dir.path);
+    appendOnly(s.dir.path, false);
+    for (const std::string &text : said)
+        if (!CHECK(text.find("your entry is not stored\n") != std::string::npos))
+            std::cout << "    said: " << text;
+    if (!CHECK(countLines(left + "\n") <= 3))
+        std::cout << "    left:\n" << left << "\n";
+    CHECK_EQ(readFile(s.path), std::string("highscores v1\n"));
 }
 
 CHECK_MAIN
