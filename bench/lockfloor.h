@@ -1,11 +1,12 @@
 // The floor of a game's turn at the highscore list: the least work that its
 // rules leave, done as fast as we know, for bench/crowd to race the Highscore
 // component against. One critical section per game: a blocking flock on the
-// lock file beside the list; the list read whole; the new entry put in its
-// place by the list's order and the list cut to its best 100; when the entry
-// made the list, the new list written to a temporary file, flushed, renamed
-// over the list and the directory flushed; the lock let go. Nothing is
-// written when the entry does not make the list.
+// lock file beside the list; the list's folder read (a share needs that, see
+// play()) and the list read whole; the new entry put in its place by the
+// list's order and the list cut to its best 100; when the entry made the
+// list, the new list written to a temporary file, flushed, renamed over the
+// list and the directory flushed; the lock let go. Nothing is written when
+// the entry does not make the list.
 //
 // It keeps none of the component's other rules (no deadline, no check of
 // the lock file after the grant, no backups, no permissions, no links, no
@@ -18,12 +19,14 @@
 #ifndef BENCH_LOCKFLOOR_H
 #define BENCH_LOCKFLOOR_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +77,16 @@ inline bool readAll(int fd, std::string *bytes)
     return true;
 }
 
+// Reads the folder at dir whole, and lets its names go; best effort.
+inline void readFolder(const std::string &dir)
+{
+    if (DIR *listing = ::opendir(dir.c_str())) {
+        while (::readdir(listing) != nullptr) {
+        }
+        ::closedir(listing);
+    }
+}
+
 inline bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -93,9 +106,16 @@ inline bool play(const std::string &path, const std::string &dir, const std::str
     int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
         return false;
+    // On a share, a client keeps the file it last found at the list's name
+    // until it looks the name up again. When another client renamed a new
+    // list into place meanwhile, that file is gone from the share, and
+    // reading it fails with ESTALE (GlusterFS's FUSE client). Reading the
+    // folder hands the client every name's current file, so that the open
+    // below opens the list that is there now.
+    readFolder(dir);
     std::string old;
     int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 ? readAll(in, &old) : true;
+    bool ok = in >= 0 ? readAll(in, &old) : errno == ENOENT; // no list yet: an empty one
     if (in >= 0)
         ::close(in);
 
