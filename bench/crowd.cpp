@@ -39,7 +39,6 @@
 #include "highscore/format.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +98,9 @@ void play(Subject subject, const std::string &list, int i, int start, const std:
         std::string line = std::to_string(pointsFor(micros, 50)) + '\t' + secondsText(micros) +
                            "\t50\t" + timestamp() + '\t' + name + '\n';
         fs::path path = list;
-        if (!lockfloor::play(list, path.parent_path().string(), list + ".lck", line))
-            std::fprintf(stderr, "floor: %s failed: %s\n", name.c_str(), std::strerror(errno));
+        std::string error;
+        if (!lockfloor::play(list, path.parent_path().string(), list + ".lck", line, &error))
+            std::fprintf(stderr, "floor: %s: %s\n", name.c_str(), error.c_str());
         return;
     }
     addHighscore(name.c_str(), seconds, 50);
