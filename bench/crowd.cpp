@@ -144,8 +144,9 @@ struct Places {
     fs::path stored;             // where the list is counted; empty for the first view
 };
 
-// How many of the best entries of a crowd of size the list at path kept. The folder is read before
-// the list, as the floor reads it, so that a view of a share opens the list that is there now.
+// How many of the best entries of a crowd of size the list at path kept.
+// The folder is read before the list, as the floor reads it, so that a view
+// of a share opens the list that is there now.
 int keptOfTheBest(const fs::path &path, int size)
 {
     lockfloor::readFolder(path.parent_path().string());
@@ -158,8 +159,8 @@ int keptOfTheBest(const fs::path &path, int size)
     return keptBest;
 }
 
-// The crowd's folder in each view, given its path in the first; empty when
-// another view does not show it.
+// The list's path in each view, given the crowd's folder in the first;
+// empty when another view does not show that folder.
 std::vector<std::string> listsIn(const Places &places, const fs::path &folder)
 {
     std::vector<std::string> lists;
