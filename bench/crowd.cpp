@@ -5,7 +5,8 @@
 // 100 entries the list kept, how many games said anything on standard error,
 // and the first such line.
 //
-//   crowd [--dir DIR] [--floor | --pairs N] [--planted N] SIZE...    e.g. crowd 16 64 200
+//   crowd [--dir DIR]... [--stored DIR] [--floor | --pairs N] [--planted N] SIZE...
+//   e.g. crowd 16 64 200
 //
 // With --planted N (root only), the folder is sticky and open to all, as a
 // shared folder is, and holds N empty files named like the list's temporary
@@ -15,7 +16,13 @@
 // Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
 // are those of games 0 ... 99. Each crowd starts on an empty list in a new
 // folder under DIR (default: the system's temporary folder), which is
-// removed afterwards; DIR may be a view of a share.
+// removed afterwards; DIR may be a view of a share. Each further --dir is
+// another view of the first one (a second mount of the same share, as a
+// second machine has it): the crowd's folder, made under the first, is found
+// there by its name, and game i plays in the view i modulo the number of
+// views. The entries are counted in the list under --stored DIR, where the
+// share keeps the files of the first view (e.g. the brick of a GlusterFS
+// volume), and by default in the first view.
 //
 // --floor plays the floor of a game's turn at the list instead
 // (bench/lockfloor.h): the fastest correct critical section, one per game.
@@ -91,8 +98,9 @@ void play(Subject subject, const std::string &list, int i, int start, const std:
         std::string line = std::to_string(pointsFor(micros, 50)) + '\t' + secondsText(micros) +
                            "\t50\t" + timestamp() + '\t' + name + '\n';
         fs::path path = list;
-        if (!lockfloor::play(list, path.parent_path().string(), list + ".lck", line))
-            std::fprintf(stderr, "floor: %s failed\n", name.c_str());
+        std::string error;
+        if (!lockfloor::play(list, path.parent_path().string(), list + ".lck", line, &error))
+            std::fprintf(stderr, "floor: %s: %s\n", name.c_str(), error.c_str());
         return;
     }
     addHighscore(name.c_str(), seconds, 50);
@@ -130,19 +138,59 @@ struct Result {
     bool ok = false; // every one of the best kept, nothing said, no crash
 };
 
-// Plays one crowd of the given size in a new folder under dir, beside
+// Where the games play and the list is counted (see the opening comment).
+struct Places {
+    std::vector<fs::path> views; // game i plays in views[i % views.size()]
+    fs::path stored;             // where the list is counted; empty for the first view
+};
+
+// How many of the best entries of a crowd of size the list at path kept.
+// The folder is read before the list, as the floor reads it, so that a view
+// of a share opens the list that is there now.
+int keptOfTheBest(const fs::path &path, int size)
+{
+    lockfloor::readFolder(path.parent_path().string());
+    std::set<std::string> kept;
+    for (const highscore::Entry &entry : highscore::parse(readFile(path)).entries)
+        kept.insert(entry.name);
+    int keptBest = 0;
+    for (int i = 0; i < std::min(size, 100); ++i)
+        keptBest += kept.count("game " + std::to_string(i)) > 0 ? 1 : 0;
+    return keptBest;
+}
+
+// The list's path in each view, given the crowd's folder in the first;
+// empty when another view does not show that folder.
+std::vector<std::string> listsIn(const Places &places, const fs::path &folder)
+{
+    std::vector<std::string> lists;
+    for (const fs::path &view : places.views) {
+        fs::path there = view / folder.filename();
+        std::error_code missing;
+        if (!fs::is_directory(there, missing)) {
+            std::fprintf(stderr, "crowd: %s is not there in %s\n", folder.filename().c_str(),
+                         view.c_str());
+            return {};
+        }
+        lists.push_back((there / "highscores.txt").string());
+    }
+    return lists;
+}
+
+// Plays one crowd of the given size in a new folder under the views, beside
 // planted names when --planted asks for them; prints its line when show is
 // set, and otherwise only when something went wrong.
-Result crowd(Subject subject, const fs::path &dir, int size, bool show)
+Result crowd(Subject subject, const Places &places, int size, bool show)
 {
-    std::string pattern = (dir / "crowd.XXXXXX").string();
+    std::string pattern = (places.views[0] / "crowd.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror(pattern.c_str());
         return {};
     }
     fs::path folder = pattern;
     std::string list = (folder / "highscores.txt").string();
-    if (planted > 0 && !plant(folder, list, planted)) {
+    std::vector<std::string> lists = listsIn(places, folder);
+    if (lists.empty() || (planted > 0 && !plant(folder, list, planted))) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
         return {};
@@ -160,7 +208,7 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(start[1]);
-            play(subject, list, i, start[0], said);
+            play(subject, lists[static_cast<std::size_t>(i) % lists.size()], i, start[0], said);
             ::_exit(0);
         }
         if (pid < 0) {
@@ -181,13 +229,11 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
-    std::set<std::string> kept;
-    for (const highscore::Entry &entry : highscore::parse(readFile(list)).entries)
-        kept.insert(entry.name);
     int best = std::min(size, 100);
-    int keptBest = 0;
-    for (int i = 0; i < best; ++i)
-        keptBest += kept.count("game " + std::to_string(i)) > 0 ? 1 : 0;
+    int keptBest =
+        keptOfTheBest(places.stored.empty() ? fs::path(list)
+                                            : places.stored / folder.filename() / "highscores.txt",
+                      size);
     std::string messages = readFile(said);
     long lines = std::count(messages.begin(), messages.end(), '\n');
     std::string first = messages.substr(0, messages.find('\n'));
@@ -210,21 +256,23 @@ Result crowd(Subject subject, const fs::path &dir, int size, bool show)
 }
 
 // Races the component against the floor, rounds crowds of size each, and
-// prints the line of the ratios; false when a crowd went wrong.
-bool pairs(const fs::path &dir, int size, int rounds)
+// prints the line of the ratios, and how many crowds of each went wrong;
+// false when one did.
+bool pairs(const Places &places, int size, int rounds)
 {
     std::vector<double> ratios, component, floor;
-    bool ok = true;
+    int wrong[2] = {0, 0}; // component, floor
     for (int round = 0; round < rounds; ++round) {
         Result first, second;
         if (round % 2 == 0) {
-            first = crowd(Subject::component, dir, size, false);
-            second = crowd(Subject::floor, dir, size, false);
+            first = crowd(Subject::component, places, size, false);
+            second = crowd(Subject::floor, places, size, false);
         } else {
-            second = crowd(Subject::floor, dir, size, false);
-            first = crowd(Subject::component, dir, size, false);
+            second = crowd(Subject::floor, places, size, false);
+            first = crowd(Subject::component, places, size, false);
         }
-        ok = ok && first.ok && second.ok;
+        wrong[0] += first.ok ? 0 : 1;
+        wrong[1] += second.ok ? 0 : 1;
         component.push_back(first.seconds);
         floor.push_back(second.seconds);
         ratios.push_back(first.seconds / second.seconds);
@@ -235,22 +283,28 @@ bool pairs(const fs::path &dir, int size, int rounds)
                 paired::quantile(ratios, 0.75), paired::quantile(ratios, 0),
                 paired::quantile(ratios, 1), rounds, paired::quantile(component, 0.5),
                 paired::quantile(floor, 0.5));
+    if (wrong[0] + wrong[1] > 0)
+        std::printf("%5d games: crowds that lost one of the best or said anything: component %d, "
+                    "floor %d, of %d each\n",
+                    size, wrong[0], wrong[1], rounds);
     std::fflush(stdout);
-    return ok;
+    return wrong[0] + wrong[1] == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    fs::path dir = fs::temp_directory_path();
+    Places places;
     std::vector<int> sizes;
     Subject subject = Subject::component;
     int rounds = 0;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            dir = argv[++i];
+            places.views.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--stored") == 0 && i + 1 < argc)
+            places.stored = argv[++i];
         else if (std::strcmp(argv[i], "--floor") == 0)
             subject = Subject::floor;
         else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
@@ -263,12 +317,17 @@ int main(int argc, char **argv)
             usage = true;
     }
     if (usage || sizes.empty() || (rounds > 0 && subject == Subject::floor)) {
-        std::fprintf(stderr, "usage: %s [--dir DIR] [--floor | --pairs N] [--planted N] SIZE...\n",
+        std::fprintf(stderr,
+                     "usage: %s [--dir DIR]... [--stored DIR] [--floor | --pairs N] [--planted N] "
+                     "SIZE...\n",
                      argv[0]);
         return 1;
     }
+    if (places.views.empty())
+        places.views.push_back(fs::temp_directory_path());
     bool ok = true;
     for (int size : sizes)
-        ok = (rounds > 0 ? pairs(dir, size, rounds) : crowd(subject, dir, size, true).ok) && ok;
+        ok = (rounds > 0 ? pairs(places, size, rounds) : crowd(subject, places, size, true).ok) &&
+             ok;
     return ok ? 0 : 1;
 }

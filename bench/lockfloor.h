@@ -1,11 +1,12 @@
 // The floor of a game's turn at the highscore list: the least work that its
 // rules leave, done as fast as we know, for bench/crowd to race the Highscore
 // component against. One critical section per game: a blocking flock on the
-// lock file beside the list; the list read whole; the new entry put in its
-// place by the list's order and the list cut to its best 100; when the entry
-// made the list, the new list written to a temporary file, flushed, renamed
-// over the list and the directory flushed; the lock let go. Nothing is
-// written when the entry does not make the list.
+// lock file beside the list; the list's folder read (a share needs that, see
+// play()) and the list read whole; the new entry put in its place by the
+// list's order and the list cut to its best 100; when the entry made the
+// list, the new list written to a temporary file, flushed, renamed over the
+// list and the directory flushed; the lock let go. Nothing is written when
+// the entry does not make the list.
 //
 // It keeps none of the component's other rules (no deadline, no check of
 // the lock file after the grant, no backups, no permissions, no links, no
@@ -18,12 +19,15 @@
 #ifndef BENCH_LOCKFLOOR_H
 #define BENCH_LOCKFLOOR_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -58,6 +62,26 @@ struct Key {
     }
 };
 
+// Sets *error to what failed, the name, and why (errno as the failed call
+// left it); false, for the return of the caller.
+inline bool failed(const char *what, const std::string &name, std::string *error)
+{
+    *error = std::string(what) + ' ' + name + ": " + std::strerror(errno);
+    return false;
+}
+
+// Reads the folder at dir whole, and lets its names go; best effort.
+inline void readFolder(const std::string &dir)
+{
+    if (DIR *listing = ::opendir(dir.c_str())) {
+        while (::readdir(listing) != nullptr) {
+        }
+        ::closedir(listing);
+    }
+}
+
+// The bytes of the file open at fd, as long as it says it is; false when it
+// ends before, with errno at 0, or a read fails.
 inline bool readAll(int fd, std::string *bytes)
 {
     struct stat st {};
@@ -66,6 +90,7 @@ inline bool readAll(int fd, std::string *bytes)
     bytes->resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < bytes->size()) {
+        errno = 0;
         ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
         if (n <= 0)
             return false;
@@ -85,55 +110,100 @@ inline bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
-// Puts line (an entry of the list, ending in a line end) into the list at
-// path, in the folder dir, under the lock file lockName; false on a failure.
-inline bool play(const std::string &path, const std::string &dir, const std::string &lockName,
-                 const std::string &line)
+// The list at path, in the folder dir, read whole into *bytes; none yet is
+// an empty one.
+inline bool readList(const std::string &path, const std::string &dir, std::string *bytes,
+                     std::string *error)
 {
-    int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-        return false;
-    std::string old;
+    // On a share, a client keeps the file it last found at the list's name
+    // until it looks the name up again. When another client renamed a new
+    // list into place meanwhile, that file is gone from the share, and
+    // reading it fails with ESTALE (GlusterFS's FUSE client). Reading the
+    // folder hands the client every name's current file, so that the open
+    // below opens the list that is there now.
+    readFolder(dir);
     int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 ? readAll(in, &old) : true;
-    if (in >= 0)
-        ::close(in);
+    if (in < 0)
+        return errno == ENOENT || failed("cannot open", path, error);
+    bool ok = readAll(in, bytes) || failed("cannot read", path, error);
+    ::close(in);
+    return ok;
+}
 
-    // The lines of the list, and where the new one goes.
+// The list of bytes with line put in its place and cut to the best ones;
+// empty when line does not make it.
+inline std::string merged(std::string_view bytes, const std::string &line)
+{
     std::vector<std::string_view> lines;
-    std::string_view rest(old);
-    if (rest.substr(0, header.size()) == header)
-        rest.remove_prefix(header.size());
+    if (bytes.substr(0, header.size()) == header)
+        bytes.remove_prefix(header.size());
     const Key key = Key::of(line);
     std::size_t place = 0;
     bool placed = false; // the lines after the place need no key
-    while (!rest.empty() && lines.size() < kept) {
-        std::size_t end = rest.find('\n');
-        std::string_view next = rest.substr(0, end + 1);
+    while (!bytes.empty() && lines.size() < kept) {
+        std::size_t end = bytes.find('\n');
+        std::string_view next = bytes.substr(0, end + 1);
         if (!placed && key.before(Key::of(next)))
             placed = true;
         else if (!placed)
             place = lines.size() + 1;
         lines.push_back(next);
-        rest.remove_prefix(next.size());
+        bytes.remove_prefix(next.size());
     }
-    if (ok && place < kept) {
-        std::string out(header);
-        for (std::size_t i = 0; i < place; ++i)
-            out += lines[i];
-        out += line;
-        for (std::size_t i = place; i < lines.size() && i + 1 < kept; ++i)
-            out += lines[i];
-        std::string temp = path + ".floor." + std::to_string(::getpid());
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        ok = fd >= 0 && writeAll(fd, out) && ::fsync(fd) == 0;
-        ok = fd >= 0 && ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-        int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = ok && folder >= 0 && ::fsync(folder) == 0;
-        if (folder >= 0)
-            ::close(folder);
+    if (place >= kept)
+        return {};
+    std::string out(header);
+    for (std::size_t i = 0; i < place; ++i)
+        out += lines[i];
+    out += line;
+    for (std::size_t i = place; i < lines.size() && i + 1 < kept; ++i)
+        out += lines[i];
+    return out;
+}
+
+// Puts bytes in place of the list at path, in the folder dir, for good.
+inline bool store(const std::string &path, const std::string &dir, std::string_view bytes,
+                  std::string *error)
+{
+    std::string temp = path + ".floor." + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return failed("cannot create", temp, error);
+    bool ok = writeAll(fd, bytes) || failed("cannot write", temp, error);
+    ok = ok && (::fsync(fd) == 0 || failed("cannot flush", temp, error));
+    ok = (::close(fd) == 0 || failed("cannot close", temp, error)) && ok;
+    ok = ok && (::rename(temp.c_str(), path.c_str()) == 0 || failed("cannot rename", temp, error));
+    int folder = ok ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ok = ok && (folder >= 0 || failed("cannot open", dir, error));
+    ok = ok && (::fsync(folder) == 0 || failed("cannot flush", dir, error));
+    if (folder >= 0)
+        ::close(folder);
+    return ok;
+}
+
+// Puts line (an entry of the list, ending in a line end) into the list at
+// path, in the folder dir, under the lock file lockName; false on a failure,
+// with *error saying what failed.
+inline bool play(const std::string &path, const std::string &dir, const std::string &lockName,
+                 const std::string &line, std::string *error)
+{
+    // Where another client makes the lock file at the same moment, a
+    // GlusterFS client may fail the open with EEXIST, although it does not
+    // ask for a new file; the file is there then, and the next open finds it.
+    int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    for (int tries = 1; lock < 0 && errno == EEXIST && tries < 3; ++tries)
+        lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return failed("cannot open", lockName, error);
+    if (::flock(lock, LOCK_EX) != 0) {
+        failed("cannot lock", lockName, error);
+        ::close(lock);
+        return false;
     }
+    std::string old;
+    bool ok = readList(path, dir, &old, error);
+    std::string out = ok ? merged(old, line) : std::string();
+    ok = ok && (out.empty() || store(path, dir, out, error));
     ::close(lock);
     return ok;
 }
