@@ -4,8 +4,9 @@
 The test starts a GlusterFS server of its own and mounts one volume twice
 through the FUSE client, as two machines would; then it checks that a lock
 taken through one mount holds through the other, and plays 60 games of the
-game binary at once, alternating between the mounts, all answering at the
-same moment. Every one of the 60 entries must be in the list (read from the
+game binary at once (fewer if the list keeps fewer entries), alternating
+between the mounts, all answering at the same moment. Every one of their
+entries must be in the list (read from the
 bricks: a client may still show the list the other one replaced), and no
 game may say anything on standard error. It does so for a volume of one
 brick and for a volume replicated on two bricks.
@@ -50,7 +51,21 @@ import time
 
 SKIPPED = 77
 NAME = "highscore_gluster_test"
-GAMES = 60
+
+
+def kept_entries():
+    """How many entries the list keeps: keptEntries in highscore/entry.h."""
+    entry_h = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                           "highscore", "entry.h")
+    with open(entry_h) as header:
+        found = re.search(r"\bkeptEntries = (\d+);", header.read())
+    if not found:
+        raise SystemExit("%s: no keptEntries in %s" % (NAME, entry_h))
+    return int(found.group(1))
+
+
+# Every game's entry must stay, so there are never more than the list keeps.
+GAMES = min(60, kept_entries())
 PROMPT = b"Welche Zahl kommt doppelt vor: "
 # The namespace is the run's own, so its address and glusterd's ports need
 # not differ between runs; glusterd's bricks find it on its standard port.

@@ -192,7 +192,7 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
         REQUIRE(share.mount(&why));
         TempDir scratch;
         std::string said = scratch / "stderr";
-        constexpr int games = 60;
+        const int games = crowdOf(60);
         CHECK(playOnBothViews(share, games, said));
         checkAllKept(share, games);
         CHECK_EQ(readFile(said), std::string());
