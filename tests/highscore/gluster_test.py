@@ -49,7 +49,9 @@ import sys
 import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from skip import skip_test  # noqa: E402 (tests/skip.py, beside this folder)
+
 NAME = "highscore_gluster_test"
 
 
@@ -536,8 +538,7 @@ def main():
                          "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
         return 2
     except Skip as why:
-        print("%s: skipped: %s" % (NAME, why))
-        return SKIPPED
+        return skip_test("%s: skipped: %s" % (NAME, why))
     except Failure as fault:
         print("FAIL: %s" % fault)
         return 1

@@ -11,6 +11,7 @@
 #include "highscore/lock.h"
 #include "highscore/support.h"
 #include "highscore/testing.h"
+#include "skip.h"
 
 #include <chrono>
 #include <cstdio>
@@ -737,9 +738,7 @@ TEST(aSaveRemovesOnlyTemporariesItsPlayerCouldHaveMade)
 
 int main(int argc, char **argv)
 {
-    if (::geteuid() != 0) {
-        std::cout << "highscore_other_users_test: skipped: acting as other users needs root\n";
-        return 77;
-    }
+    if (::geteuid() != 0)
+        return skipTest("highscore_other_users_test: skipped: acting as other users needs root");
     return check::runAll(argc, argv);
 }

@@ -11,6 +11,7 @@
 
 #include "highscore/support.h"
 #include "highscore/testing.h"
+#include "skip.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,8 +32,6 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int skipped = 77;
 
 // Runs a program found on PATH with its output sent to /dev/null; true when
 // it exits with status 0.
@@ -242,9 +241,7 @@ TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
 int main(int argc, char **argv)
 {
     std::string why = whyNoShare();
-    if (!why.empty()) {
-        std::cout << "highscore_share_test: skipped: " << why << "\n";
-        return skipped;
-    }
+    if (!why.empty())
+        return skipTest("highscore_share_test: skipped: " + why);
     return check::runAll(argc, argv);
 }
