@@ -68,9 +68,13 @@ run("ctest in the unpacked tree" ${alone} ${CMAKE_CTEST_COMMAND} --test-dir ${bu
 
 # Clones made under either umask hold the same files with other modes. They
 # are clones of the checkout as it is: git stash create makes a commit of
-# its changes without touching the checkout, its index or its branches.
-execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} stash create OUTPUT_VARIABLE commit
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# its changes without touching the checkout, its index or its branches (in
+# the name of a stand-in, where the user has told git no name).
+execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_COMMITTER_NAME=package_source
+                        GIT_COMMITTER_EMAIL=package_source@invalid GIT_AUTHOR_NAME=package_source
+                        GIT_AUTHOR_EMAIL=package_source@invalid
+                        ${GIT} -C ${SOURCE_DIR} stash create
+                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 if(commit STREQUAL "")
     set(commit HEAD)
 endif()
