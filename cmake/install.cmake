@@ -290,7 +290,7 @@ add_project_test(install_scratch LABELS install PROPERTIES FIXTURES_SETUP instal
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
             -DGAMESDIR=${DOPPELZAHL_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-            -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
+            -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR} -DLICENSE=${DOPPELZAHL_INSTALL_LICENSE}
             -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
 
 # The installed game plays a round under its installed name.
