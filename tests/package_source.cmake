@@ -74,8 +74,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env GIT_COMMITTER_NAME=package_sourc
                         GIT_COMMITTER_EMAIL=package_source@invalid GIT_AUTHOR_NAME=package_source
                         GIT_AUTHOR_EMAIL=package_source@invalid
                         ${GIT} -C ${SOURCE_DIR} stash create
-                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-if(commit STREQUAL "")
+                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE error)
+# Without changes it makes nothing (and fails, saying nothing): HEAD is the
+# checkout.
+if(commit STREQUAL "" AND NOT error STREQUAL "")
+    message(FATAL_ERROR "git stash create failed:\n${error}")
+elseif(commit STREQUAL "")
     set(commit HEAD)
 endif()
 foreach(umask 0002 0022)
