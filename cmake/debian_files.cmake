@@ -1,8 +1,8 @@
 # Run by cpack after it has installed each package's files and before it
 # packs them (CPACK_PRE_BUILD_SCRIPTS). A Debian package carries files that
 # an install from the sources leaves to the distribution's own packaging: its
-# copyright file in place of the licence, its own changelog, and what lintian
-# is told of it. Every other package is left as the install made it.
+# copyright file in place of the licence and its own changelog. Every other
+# package is left as the install made it.
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
@@ -42,6 +42,5 @@ foreach(component package IN ZIP_LISTS components packages)
     file(REMOVE "${docdir}/LICENSE")
     put("${CPACK_DOPPELZAHL_COPYRIGHT}" "${docdir}/copyright")
     put("${CPACK_DOPPELZAHL_DEBIAN_CHANGELOG}" "${docdir}/changelog.Debian.gz")
-    put("${CPACK_DOPPELZAHL_LINTIAN_OVERRIDES}" "${root}/share/lintian/overrides/${package}")
 endforeach()
 

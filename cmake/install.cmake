@@ -9,8 +9,8 @@
 #                CMake package doppelzahl with the target doppelzahl::puzzle
 #                and doppelzahl.pc for pkg-config
 # The Timer and Highscore components are the game's own and are not installed.
-# What only a Debian package carries (its copyright file, its changelog, what
-# lintian is told) is added by cpack alone (cmake/debian_files.cmake), so that
+# What only a Debian package carries (its copyright file and its changelog) is
+# added by cpack alone (cmake/debian_files.cmake), so that
 # an install from the sources is what a distribution's own packaging expects.
 
 # The name the game is installed under. "game" alone, as the build calls it,
@@ -134,8 +134,13 @@ file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}\n")
 doppelzahl_compress(${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
 doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz
-              ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
+# A distribution ships the licence in a file of its own (Debian's copyright)
+# and would have to list the upstream one as not installed.
+option(DOPPELZAHL_INSTALL_LICENSE "Install LICENSE into the documentation directory" ON)
+if(DOPPELZAHL_INSTALL_LICENSE)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT game)
+endif()
 # The Debian packages' own files, which cpack adds (cmake/debian_files.cmake).
 doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog.Debian
                     ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
@@ -207,20 +212,43 @@ install(FILES ${PROJECT_BINARY_DIR}/doppelzahlConfig.cmake
               ${PROJECT_BINARY_DIR}/doppelzahlConfigVersion.cmake
         DESTINATION ${DOPPELZAHL_CMAKEDIR} COMPONENT development)
 
-# For pkg-config: the paths are given from the file's own place, so that an
-# installed tree still works when it is moved (the .tar.gz unpacked anywhere).
+# For pkg-config. The prefix is the absolute one the install goes to (that of
+# cmake --install --prefix, where given), so that pkg-config can put
+# PKG_CONFIG_SYSROOT_DIR before every path. Only the .tar.gz, which is
+# unpacked under any prefix, gives the paths from the file's own place: cpack
+# installs it into its own staging folder under _CPack_Packages, which is no
+# prefix at all.
 set(DOPPELZAHL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(IS_ABSOLUTE "${DOPPELZAHL_PKGCONFIGDIR}")
-    set(pc_prefix ${CMAKE_INSTALL_PREFIX})
+    set(pc_up ${CMAKE_INSTALL_PREFIX})
 else()
     file(RELATIVE_PATH pc_up /prefix/${DOPPELZAHL_PKGCONFIGDIR} /prefix)
-    set(pc_prefix "\${pcfiledir}/${pc_up}")
+    set(pc_up "\${pcfiledir}/${pc_up}")
 endif()
+set(pc_prefix "@pc_install_prefix@") # filled in by the install
 cmake_path(ABSOLUTE_PATH DOPPELZAHL_INCLUDEDIR BASE_DIRECTORY "\${prefix}"
            OUTPUT_VARIABLE pc_includedir)
 cmake_path(ABSOLUTE_PATH CMAKE_INSTALL_LIBDIR BASE_DIRECTORY "\${prefix}" OUTPUT_VARIABLE pc_libdir)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/doppelzahl.pc.in ${PROJECT_BINARY_DIR}/doppelzahl.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.pc DESTINATION ${DOPPELZAHL_PKGCONFIGDIR}
+configure_file(${PROJECT_SOURCE_DIR}/cmake/doppelzahl.pc.in ${PROJECT_BINARY_DIR}/doppelzahl.pc.in
+               @ONLY)
+install(CODE "set(doppelzahl_pc_in [[${PROJECT_BINARY_DIR}/doppelzahl.pc.in]])
+              set(doppelzahl_pc [[${PROJECT_BINARY_DIR}/pkgconfig/doppelzahl.pc]])
+              set(doppelzahl_pc_dir [[${DOPPELZAHL_PKGCONFIGDIR}]])
+              set(doppelzahl_pc_relative [[${pc_up}]])
+              set(doppelzahl_staging [[${PROJECT_BINARY_DIR}/_CPack_Packages/]])"
+        COMPONENT development)
+install(CODE [[
+    string(FIND "${CMAKE_INSTALL_PREFIX}/" "${doppelzahl_staging}" in_staging)
+    if(in_staging EQUAL 0 AND "$ENV{DESTDIR}" STREQUAL "")
+        set(pc_install_prefix "${doppelzahl_pc_relative}")
+    else()
+        set(pc_install_prefix "${CMAKE_INSTALL_PREFIX}")
+    endif()
+    configure_file("${doppelzahl_pc_in}" "${doppelzahl_pc}" @ONLY)
+    if(NOT IS_ABSOLUTE "${doppelzahl_pc_dir}")
+        set(doppelzahl_pc_dir "${CMAKE_INSTALL_PREFIX}/${doppelzahl_pc_dir}")
+    endif()
+    file(INSTALL DESTINATION "${doppelzahl_pc_dir}" TYPE FILE FILES "${doppelzahl_pc}")]]
         COMPONENT development)
 
 # --- Tests of the installed tree ---------------------------------------------
@@ -262,7 +290,7 @@ add_project_test(install_scratch LABELS install PROPERTIES FIXTURES_SETUP instal
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DPREFIX=${install_test_prefix}
             -DGAMESDIR=${DOPPELZAHL_INSTALL_GAMESDIR} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
-            -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR}
+            -DINCLUDEDIR=${DOPPELZAHL_INCLUDEDIR} -DLICENSE=${DOPPELZAHL_INSTALL_LICENSE}
             -P ${PROJECT_SOURCE_DIR}/tests/install_scratch.cmake)
 
 # The installed game plays a round under its installed name.
@@ -303,7 +331,8 @@ if(DOPPELZAHL_SANITIZE)
 endif()
 # Adds the test <prefix>_<compiler> for each of those compilers: the
 # consumer built against the tree installed under root, with the fixture
-# <fixture> set up first.
+# <fixture> set up first; a further argument names the folder that stands
+# for / (an unpacked package), which pkg-config puts before its paths.
 function(add_consumer_tests prefix root fixture labels)
     foreach(compiler_name compiler IN ZIP_LISTS consumer_names consumer_compilers)
         set(name ${prefix}_${compiler_name})
@@ -312,10 +341,12 @@ function(add_consumer_tests prefix root fixture labels)
                     -DWORK_DIR=${PROJECT_BINARY_DIR}/${name} -DPREFIX=${root}
                     -DCOMPILER=${compiler} -DGENERATOR=${CMAKE_GENERATOR}
                     -DBUILD_TYPE=${CMAKE_BUILD_TYPE} "-DFLAGS=${consumer_flags}"
-                    -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}
+                    -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE} -DSYSROOT=${ARGN}
                     -P ${PROJECT_SOURCE_DIR}/tests/install_consumer.cmake)
     endforeach()
 endfunction()
 add_consumer_tests(install_consumer ${install_test_prefix} installed install)
 
-include(${CMAKE_CURRENT_LIST_DIR}/package_tests.cmake)
+if(DOPPELZAHL_PACKAGE_TESTS)
+    include(${CMAKE_CURRENT_LIST_DIR}/package_tests.cmake)
+endif()

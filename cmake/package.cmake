@@ -68,7 +68,6 @@ set(CPACK_DOPPELZAHL_DEB_PACKAGES ${DOPPELZAHL_PROGRAM} lib${DOPPELZAHL_PROGRAM}
     ${DOPPELZAHL_PROGRAM}-dbg)
 set(CPACK_DOPPELZAHL_COPYRIGHT ${PROJECT_SOURCE_DIR}/doc/copyright)
 set(CPACK_DOPPELZAHL_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
-set(CPACK_DOPPELZAHL_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides)
 
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
@@ -81,7 +80,10 @@ set(CPACK_COMPONENT_DEBUG_DISPLAY_NAME "Doppelte Zahl debug information")
 # Debian: one package per component, named and filed as Debian names them.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Upstream's own packages carry a Debian revision that no distribution's
+# upload uses (0upstreamN sorts before a distribution's first, -1), so that a
+# package of the same version from a distribution is never taken for this one.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 0upstream1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Both packages come from one source, which doc/changelog.Debian names.
 set(CPACK_DEBIAN_PACKAGE_SOURCE ${DOPPELZAHL_PROGRAM})

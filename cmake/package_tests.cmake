@@ -41,7 +41,7 @@ add_project_test(package_round LABELS package PROPERTIES FIXTURES_REQUIRED unpac
             -DPROGRAM=${DOPPELZAHL_PROGRAM} -DWORK_DIR=${package_test_dir}/round
             -P ${PROJECT_SOURCE_DIR}/tests/install_game.cmake)
 # The library as the package installs it, for GCC and clang users alike.
-add_consumer_tests(package_consumer ${unpacked_root}/usr unpacked package)
+add_consumer_tests(package_consumer ${unpacked_root}/usr unpacked package ${unpacked_root})
 
 # No shipped file holds the folders the packages were built in.
 add_project_test(package_paths LABELS package PROPERTIES FIXTURES_REQUIRED packaged
@@ -74,24 +74,42 @@ else()
     message(STATUS "hardening-check not found: the packaged game's hardening is not checked")
 endif()
 
+find_program(LINTIAN lintian)
+# A distribution's build with the flags of dpkg-buildflags (package
+# dpkg-dev), from the configure to the packages (tests/package_packager.cmake).
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+if(DPKG_BUILDFLAGS)
+    add_project_test(package_packager LABELS package TIMEOUT 600
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DWORK_DIR=${PROJECT_BINARY_DIR}/package-packager-test
+                -DGENERATOR=${CMAKE_GENERATOR} -DCOMPILER=${CMAKE_CXX_COMPILER}
+                -DWARNINGS_AS_ERRORS=${CMAKE_COMPILE_WARNING_AS_ERROR}
+                -DDPKG_BUILDFLAGS=${DPKG_BUILDFLAGS} -DDPKG_DEB=${DPKG_DEB}
+                -DHARDENING_CHECK=${HARDENING_CHECK} "-DNOT_REQUIRED=${not_required}"
+                -DLINTIAN=${LINTIAN} -P ${PROJECT_SOURCE_DIR}/tests/package_packager.cmake)
+else()
+    message(STATUS "dpkg-buildflags not found: no packager's build")
+endif()
+
 # The source package, unpacked where no git history and no SOURCE_DATE_EPOCH
-# help it, passes its own tests; made only from a git checkout, as the
-# source package is.
+# help it, configures plainly, builds and passes a few of its tests, and two
+# clones under different umasks make the same archive; made only from a git
+# checkout, as the source package is.
 find_package(Git QUIET)
 if(Git_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
     add_project_test(package_source LABELS package TIMEOUT 900
         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                 -DWORK_DIR=${PROJECT_BINARY_DIR}/package-source-test -DGENERATOR=${CMAKE_GENERATOR}
-                -DCOMPILER=${CMAKE_CXX_COMPILER}
+                -DCOMPILER=${CMAKE_CXX_COMPILER} -DGIT=${GIT_EXECUTABLE}
                 -DWARNINGS_AS_ERRORS=${CMAKE_COMPILE_WARNING_AS_ERROR}
                 -P ${PROJECT_SOURCE_DIR}/tests/package_source.cmake)
 endif()
 
-find_program(LINTIAN lintian)
 if(LINTIAN)
     # Every tag fails but those overridden, with their reasons.
     add_project_test(package_lintian LABELS package PROPERTIES FIXTURES_REQUIRED packaged
         COMMAND ${CMAKE_COMMAND} -DLINTIAN=${LINTIAN} -DPACKAGES=${packages}
+                -DWORK_DIR=${package_test_dir}/lintian
                 -P ${PROJECT_SOURCE_DIR}/tests/package_lintian.cmake)
 else()
     message(STATUS "lintian not found: packages not checked by it")

@@ -3,7 +3,8 @@
 // saved. Besides what the sanitizers catch (crashes, leaks, undefined
 // behaviour), it checks that
 //   - the entry added before the load is in the saved file, whenever the
-//     input is too short to hold the 100 entries that could outrank it;
+//     input is too short to hold the keptEntries entries that could outrank
+//     it;
 //   - a file that names another version is left byte for byte as it was;
 //   - a file the component saved loads and saves back byte for byte.
 //
@@ -156,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     saved = readFile(file);
 
     // A file of another version is never rewritten. In any other, fewer than
-    // 100 lines cannot hold 100 entries that rank before the one added.
+    // keptEntries line ends leave fewer than keptEntries lines after the
+    // version line, too few entries to push out the one added.
     const std::string input(reinterpret_cast<const char *>(data), size);
     if (!highscore::parse(input).otherVersion.empty()) {
         if (saved != input)
@@ -165,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t lines = 0;
         for (char byte : input)
             lines += byte == '\n';
-        if (lines < 99 && !holdsOwnEntry(saved, name))
+        if (lines < highscore::keptEntries && !holdsOwnEntry(saved, name))
             fail("the entry added before the load is missing from the saved file");
     }
 

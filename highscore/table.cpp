@@ -20,13 +20,25 @@ constexpr std::size_t pieceBytes = 128;
 // The first line of every table.
 constexpr const char *heading = "Highscores\n";
 
+// One line for each entry of mine that list lacks: it did not make the
+// keptEntries best, so the table alone would not show what became of it.
+std::string missedNotes(const std::vector<Entry> &list, const std::vector<Entry> &mine)
+{
+    std::string notes;
+    for (const Entry &e : mine)
+        if (std::find(list.begin(), list.end(), e) == list.end())
+            notes += "Ihr Eintrag mit " + std::to_string(e.points) +
+                     " Punkten ist nicht unter den besten " + std::to_string(keptEntries) + ".\n";
+    return notes;
+}
+
 } // namespace
 
 std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry> &mine)
 {
     std::string out = heading;
     if (list.empty())
-        return out + "  Noch keine Eintraege.\n";
+        return out + "  Noch keine Eintraege.\n" + missedNotes(list, mine);
 
     char line[pieceBytes];
     std::snprintf(line, sizeof line, "  %5s  %-*s  %10s  %12s  %6s\n", "Platz",
@@ -52,7 +64,7 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
     }
     if (marked)
         out += "* = Ihr Eintrag aus dieser Runde\n";
-    return out;
+    return out + missedNotes(list, mine);
 }
 
 std::string formatUnreadTable()

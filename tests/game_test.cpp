@@ -9,6 +9,7 @@
 #include "check.h"
 #include "files.h"
 #include "game_process.h"
+#include "highscore/entry.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -435,6 +436,45 @@ TEST(highscoresKeepRightAnswersOnly)
     std::string stored = readFile(dir / "highscores.txt");
     CHECK(hasEntry(stored, "alice"));
     CHECK(!hasEntry(stored, "bob"));
+}
+
+TEST(anEntryThatMissesTheListIsToldUnderTheTable)
+{
+    // A list of entries that no round of three numbers can beat, full and
+    // one short of full: the round's entry misses the list, or is its last.
+    const std::size_t kept = highscore::keptEntries;
+    for (std::size_t stored : {kept, kept - 1}) {
+        TempDir dir;
+        std::string list = "highscores v1\n";
+        for (std::size_t i = 0; i < stored; ++i)
+            list +=
+                "500000\t1.000000\t1000\t2020-01-01T00:00:00.000000Z\tp" + std::to_string(i) + "\n";
+        writeFile(dir / "highscores.txt", list);
+        Series series;
+        Outcome outcome = playRound(
+            dir.path, "alice",
+            [](const std::vector<unsigned int> &values) {
+                return std::to_string(repeatedValue(values)) + "\n";
+            },
+            &series);
+        std::string rest = afterDialogue(outcome.out, lengthPrompt + series.line + answerPrompt);
+        std::size_t from = rest.find(" und ") + 5;
+        std::string points = rest.substr(from, rest.find(" Punkte erzielt") - from);
+        std::string note = "Ihr Eintrag mit " + points + " Punkten ist nicht unter den besten " +
+                           std::to_string(kept) + ".\n";
+        bool missed = stored == kept;
+        bool ok = CHECK(rightMessageSeconds(rest) >= 0);
+        ok = CHECK_EQ(rest.size() >= note.size() &&
+                          rest.compare(rest.size() - note.size(), note.size(), note) == 0,
+                      missed) &&
+             ok;
+        ok = CHECK_EQ(rest.find("alice") != std::string::npos, !missed) && ok;
+        ok = CHECK_EQ(rest.find("* = Ihr Eintrag") != std::string::npos, !missed) && ok;
+        ok = CHECK_EQ(outcome.err, "") && ok;
+        ok = CHECK_EQ(outcome.status, 0) && ok;
+        if (!ok)
+            std::cout << "    entries stored before: " << stored << "\n" << rest;
+    }
 }
 
 TEST(gamesFinishingTogetherKeepEveryEntry)

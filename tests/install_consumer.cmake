@@ -5,6 +5,7 @@
 #              -DPREFIX=<installed tree>
 #              -DCOMPILER=<C++ compiler> -DGENERATOR=... -DBUILD_TYPE=...
 #              [-DFLAGS=<further compiler and linker flags>] [-DPKG_CONFIG=...]
+#              [-DSYSROOT=<the folder that stands for / of an unpacked package>]
 #              -P install_consumer.cmake
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -30,9 +31,19 @@ list(FILTER pc_file INCLUDE REGEX "/pkgconfig/doppelzahl\\.pc$")
 if(NOT pc_file)
     message(FATAL_ERROR "No pkgconfig/doppelzahl.pc under ${PREFIX}")
 endif()
+# An absolute prefix, so that a sysroot can stand before it.
+file(STRINGS ${pc_file} pc_prefix REGEX "^prefix=")
+if(NOT pc_prefix MATCHES "^prefix=/")
+    message(FATAL_ERROR "${pc_file} has no absolute prefix: ${pc_prefix}")
+endif()
 get_filename_component(pc_dir "${pc_file}" DIRECTORY)
 set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
 unset(ENV{PKG_CONFIG_PATH})
+# The file names the prefix the package installs to; the unpacked tree
+# stands in for it.
+if(SYSROOT)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${SYSROOT})
+endif()
 execute_process(COMMAND ${PKG_CONFIG} --cflags --libs doppelzahl RESULT_VARIABLE result
                 OUTPUT_VARIABLE pc_flags ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)

@@ -2,7 +2,8 @@
 # first, as are the other tests' scratch directories beside it) and checks
 # that every installed file is where it belongs.
 # Usage: cmake -DBUILD_DIR=... -DPREFIX=... -DGAMESDIR=... -DLIBDIR=...
-#              -DMANDIR=... -DDOCDIR=... -DINCLUDEDIR=... -P install_scratch.cmake
+#              -DMANDIR=... -DDOCDIR=... -DINCLUDEDIR=... -DLICENSE=ON|OFF
+#              -P install_scratch.cmake
 
 file(GLOB scratch "${PREFIX}*")
 if(scratch)
@@ -18,7 +19,6 @@ set(expected
     ${MANDIR}/man6/doppelzahl.6.gz
     ${DOCDIR}/README.md.gz
     ${DOCDIR}/changelog.gz
-    ${DOCDIR}/LICENSE
     ${LIBDIR}/pkgconfig/doppelzahl.pc
     ${LIBDIR}/libdoppelzahl.a
     ${INCLUDEDIR}/bintree.h
@@ -27,6 +27,10 @@ set(expected
     ${LIBDIR}/cmake/doppelzahl/doppelzahlConfig.cmake
     ${LIBDIR}/cmake/doppelzahl/doppelzahlConfigVersion.cmake
     ${LIBDIR}/cmake/doppelzahl/doppelzahlTargets.cmake)
+# The licence, unless the build leaves it to a distribution's copyright file.
+if(LICENSE)
+    list(APPEND expected ${DOCDIR}/LICENSE)
+endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 # The exported targets come with one file per configuration beside them.
 list(FILTER installed EXCLUDE REGEX "/doppelzahlTargets-[a-z]*\\.cmake$")

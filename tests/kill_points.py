@@ -34,7 +34,8 @@ import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
+from skip import skip_test
+
 PROMPT = b"Welche Zahl kommt doppelt vor: "
 NOT_REACHED = "not reached"  # a call that this round did not make so often
 OLD = ["Anna", "Bert", "Cleo"]
@@ -202,8 +203,7 @@ def main():
         sys.stderr.write("usage: kill_points.py GAME\n")
         return 2
     if shutil.which("strace") is None:
-        print("kill_points: skipped: strace is not installed")
-        return SKIPPED
+        return skip_test("kill_points: skipped: strace is not installed")
     game = os.path.abspath(sys.argv[1])
     lines = traced(game)
     failures = 0

@@ -57,7 +57,6 @@ expect_files(${game_deb}
     usr/share/doc/doppelzahl/changelog.gz
     usr/share/doc/doppelzahl/changelog.Debian.gz
     usr/share/doc/doppelzahl/copyright
-    usr/share/lintian/overrides/doppelzahl
     usr/share/man/man6/doppelzahl.6.gz)
 expect_field(${game_deb} Section "^games$")
 expect_field(${game_deb} Depends "libc6")
@@ -78,8 +77,7 @@ expect_files(${dev_deb}
     ${libdir}/cmake/doppelzahl/doppelzahlTargets.cmake
     ${libdir}/cmake/doppelzahl/doppelzahlTargets-release.cmake
     usr/share/doc/libdoppelzahl-dev/changelog.Debian.gz
-    usr/share/doc/libdoppelzahl-dev/copyright
-    usr/share/lintian/overrides/libdoppelzahl-dev)
+    usr/share/doc/libdoppelzahl-dev/copyright)
 expect_field(${dev_deb} Section "^libdevel$")
 expect_field(${dev_deb} Multi-Arch "^same$")
 expect_field(${dev_deb} Depends "^libc6-dev")
@@ -95,8 +93,7 @@ endif()
 expect_files(${dbg_deb}
     ${dbg_files}
     usr/share/doc/doppelzahl-dbg/changelog.Debian.gz
-    usr/share/doc/doppelzahl-dbg/copyright
-    usr/share/lintian/overrides/doppelzahl-dbg)
+    usr/share/doc/doppelzahl-dbg/copyright)
 expect_field(${dbg_deb} Section "^debug$")
 expect_field(${dbg_deb} Depends "^doppelzahl \\(= ")
 

@@ -2,7 +2,7 @@
 # packaging does (prefix /usr, cmake --install), and checks that it gets the
 # upstream tree: the players' README, the changelog and the licence, and none
 # of the files that only a Debian package carries (its copyright file,
-# changelog.Debian.gz, lintian overrides), which would clash with those the
+# changelog.Debian.gz), which would clash with those the
 # distribution's tools make.
 # Usage: cmake -DBUILD_DIR=<build configured for /usr> -DWORK_DIR=...
 #              -P package_install_tree.cmake

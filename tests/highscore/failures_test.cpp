@@ -488,9 +488,11 @@ TEST(aRetriedReadStartsTheListAfresh)
     // start, and every entry is there once.
     Scratch s;
     std::string list = "highscores v1\n";
-    for (int i = 0; i < 50; ++i)
-        list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
-                          "player " + std::to_string(i) + " " + std::string(2000, 'x'));
+    const std::size_t players = highscore::keptEntries / 2;
+    for (std::size_t i = 0; i < players; ++i)
+        list +=
+            entryLine(900 - static_cast<unsigned>(i), "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                      "player " + std::to_string(i) + " " + std::string(100000 / players, 'x'));
     REQUIRE(list.size() > 100 * 1000);
     writeFile(s.path, list);
     addHighscore("Anna", 1.0, 10);
@@ -500,7 +502,7 @@ TEST(aRetriedReadStartsTheListAfresh)
     fileReadsToPass = fileReadsToFail = 0;
     std::vector<std::string> names = namesOf(s.path);
     CHECK_EQ(r.err, std::string());
-    CHECK_EQ(names.size(), std::size_t{51});
+    CHECK_EQ(names.size(), players + 1);
     std::sort(names.begin(), names.end());
     CHECK(std::adjacent_find(names.begin(), names.end()) == names.end());
 }

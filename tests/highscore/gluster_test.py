@@ -4,8 +4,9 @@
 The test starts a GlusterFS server of its own and mounts one volume twice
 through the FUSE client, as two machines would; then it checks that a lock
 taken through one mount holds through the other, and plays 60 games of the
-game binary at once, alternating between the mounts, all answering at the
-same moment. Every one of the 60 entries must be in the list (read from the
+game binary at once (fewer if the list keeps fewer entries), alternating
+between the mounts, all answering at the same moment. Every one of their
+entries must be in the list (read from the
 bricks: a client may still show the list the other one replaced), and no
 game may say anything on standard error. Given WAIT_TEST (the share test
 program), it also has that program check that a game waiting through one
@@ -51,9 +52,25 @@ import sys
 import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from skip import skip_test  # noqa: E402 (tests/skip.py, beside this folder)
+
 NAME = "highscore_gluster_test"
-GAMES = 60
+
+
+def kept_entries():
+    """How many entries the list keeps: keptEntries in highscore/entry.h."""
+    entry_h = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                           "highscore", "entry.h")
+    with open(entry_h) as header:
+        found = re.search(r"\bkeptEntries = (\d+);", header.read())
+    if not found:
+        raise SystemExit("%s: no keptEntries in %s" % (NAME, entry_h))
+    return int(found.group(1))
+
+
+# Every game's entry must stay, so there are never more than the list keeps.
+GAMES = min(60, kept_entries())
 PROMPT = b"Welche Zahl kommt doppelt vor: "
 # The namespace is the run's own, so its address and glusterd's ports need
 # not differ between runs; glusterd's bricks find it on its standard port.
@@ -540,8 +557,7 @@ def main():
                          "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
         return 2
     except Skip as why:
-        print("%s: skipped: %s" % (NAME, why))
-        return SKIPPED
+        return skip_test("%s: skipped: %s" % (NAME, why))
     except Failure as fault:
         print("FAIL: %s" % fault)
         return 1

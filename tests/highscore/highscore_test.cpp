@@ -217,7 +217,7 @@ TEST(listKeepsTheBestEntriesOnly)
 {
     Scratch s;
     std::vector<unsigned> all;
-    for (unsigned i = 0; i < 150; ++i) {
+    for (unsigned i = 0; i < highscore::keptEntries + 50; ++i) {
         std::string name = "player " + std::to_string(i);
         // Scattered lengths, so the best are not simply the first or last.
         unsigned len = 3 + (i * 37) % 997;
@@ -228,7 +228,7 @@ TEST(listKeepsTheBestEntriesOnly)
     bool ok = false;
     std::vector<Line> lines = entriesOf(readFile(s.path), ok);
     CHECK(ok);
-    CHECK_EQ(lines.size(), std::size_t{100});
+    CHECK_EQ(lines.size(), highscore::keptEntries);
     for (std::size_t i = 0; i < lines.size() && i < all.size(); ++i)
         CHECK_EQ(lines[i].points, static_cast<unsigned long long>(all[i]));
 
@@ -238,7 +238,7 @@ TEST(listKeepsTheBestEntriesOnly)
     addHighscore("loser", 1e6, 3);
     CHECK_EQ(round(s.path).err, std::string());
     std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{100});
+    CHECK_EQ(names.size(), highscore::keptEntries);
     CHECK_EQ(names.front(), std::string("champion"));
     CHECK(!contains(names, "loser"));
     lines = entriesOf(readFile(s.path), ok);
@@ -679,9 +679,9 @@ TEST(hugeHostileFileCostsBoundedWork)
     CHECK_EQ(countLines(r.err), std::size_t{1});
     CHECK(readFile(s.dir / "highscores.txt.bak.1") == hostile);
     std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{100});
+    CHECK_EQ(names.size(), highscore::keptEntries);
     CHECK_EQ(names.front(), std::string("n19999"));
-    CHECK_EQ(names.back(), std::string("n19900"));
+    CHECK_EQ(names.back(), "n" + std::to_string(20000 - highscore::keptEntries));
 }
 
 TEST(savingALoadedFileAgainGivesTheSameBytes)

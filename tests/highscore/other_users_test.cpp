@@ -11,6 +11,7 @@
 #include "highscore/lock.h"
 #include "highscore/support.h"
 #include "highscore/testing.h"
+#include "skip.h"
 
 #include <chrono>
 #include <csignal>
@@ -1235,9 +1236,7 @@ TEST(aListOnAReadOnlyMountIsStillShown)
 
 int main(int argc, char **argv)
 {
-    if (::geteuid() != 0) {
-        std::cout << "highscore_other_users_test: skipped: acting as other users needs root\n";
-        return 77;
-    }
+    if (::geteuid() != 0)
+        return skipTest("highscore_other_users_test: skipped: acting as other users needs root");
     return check::runAll(argc, argv);
 }

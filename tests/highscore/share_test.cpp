@@ -13,6 +13,7 @@
 
 #include "highscore/support.h"
 #include "highscore/testing.h"
+#include "skip.h"
 
 #include <cerrno>
 #include <chrono>
@@ -33,8 +34,6 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int skipped = 77;
 
 // Runs a program found on PATH with its output sent to /dev/null; true when
 // it exits with status 0.
@@ -194,7 +193,7 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
         REQUIRE(share.mount(&why));
         TempDir scratch;
         std::string said = scratch / "stderr";
-        constexpr int games = 60;
+        const int games = crowdOf(60);
         CHECK(playOnBothViews(share, games, said));
         checkAllKept(share, games);
         CHECK_EQ(readFile(said), std::string());
@@ -300,9 +299,7 @@ int main(int argc, char **argv)
         return check::runAll(2, only);
     }
     std::string why = whyNoShare();
-    if (!why.empty()) {
-        std::cout << "highscore_share_test: skipped: " << why << "\n";
-        return skipped;
-    }
+    if (!why.empty())
+        return skipTest("highscore_share_test: skipped: " + why);
     return check::runAll(argc, argv);
 }

@@ -42,6 +42,13 @@ struct Scratch {
     std::string path = dir / "highscores.txt";
 };
 
+// How many games of wanted play at once in a case that checks that every
+// entry stays: never more than the list keeps, as more could not all stay.
+inline int crowdOf(int wanted)
+{
+    return std::min(wanted, static_cast<int>(highscore::keptEntries));
+}
+
 // What filesIn() shows of a list's directory after a round: the list and its
 // lock file, nothing else.
 inline const std::string listAndLockFile = "highscores.txt\nhighscores.txt.lck";

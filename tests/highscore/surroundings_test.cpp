@@ -117,7 +117,7 @@ TEST(removingFilesBesideTheListDoesNotBreakTheLock)
     // While the games run, someone keeps removing and re-creating the lock
     // file of earlier versions and a temporary file of the old fixed name.
     Scratch s;
-    checkNoEntryLostDespite(s.path, 48, 0, [&] {
+    checkNoEntryLostDespite(s.path, crowdOf(48), 0, [&] {
         for (;;) {
             for (const char *name : {"highscores.txt.lock", "highscores.txt.tmp"}) {
                 std::string victim = s.dir / name;
@@ -139,7 +139,7 @@ TEST(replacingTheLockFileWhileGamesWaitLosesNoEntry)
     const std::string other = s.dir / "replacement";
     // The games come one after another, so that some open the new file while
     // others still wait on the old one.
-    checkNoEntryLostDespite(s.path, 64, 500, [&] {
+    checkNoEntryLostDespite(s.path, crowdOf(64), 500, [&] {
         for (unsigned n = 0;; ++n) {
             int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ::flock(fd, LOCK_EX);
@@ -726,28 +726,29 @@ TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
 
 TEST(gamesOnTheLargestFileKeepAllEntries)
 {
-    // The largest file players can make: 100 entries whose names are as long
-    // as the command line allows and escape to four bytes per byte.
+    // The largest file players can make: a full list of entries whose names
+    // are as long as the command line allows and escape to four bytes per byte.
     Scratch s;
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < highscore::keptEntries; ++i) {
         std::string name(200 * 1024, '\x01');
         name += std::to_string(i);
         addHighscore(name.c_str(), 100.0, 3);
     }
     CHECK_EQ(round(s.path).err, std::string());
-    CHECK(fs::file_size(s.path) < 2 * 1024 * 1024);
+    // Each line: the fields, at most 70 bytes, and the escaped name.
+    CHECK(fs::file_size(s.path) < highscore::keptEntries * (4 * highscore::maxNameBytes + 70));
     // Each game reads and writes two megabytes under the lock: a slow or busy
     // machine (the sanitizers, other builds beside this one) can take longer
     // for the crowd than a game waits, and what is checked here is that no
     // entry is lost.
     highscore::testing::setWaitBound(std::chrono::minutes(1));
-    constexpr int games = 32;
+    const int games = crowdOf(32);
     CHECK(playTogether(games, [&](int i) {
         quietGame(s.path, "game " + std::to_string(i), 1.0 + i * 0.01, 1000);
     }));
     highscore::testing::setWaitBound(std::chrono::seconds(10));
     std::vector<std::string> names = namesOf(s.path);
-    CHECK_EQ(names.size(), std::size_t{100});
+    CHECK_EQ(names.size(), highscore::keptEntries);
     for (int i = 0; i < games; ++i)
         CHECK(contains(names, "game " + std::to_string(i)));
 }

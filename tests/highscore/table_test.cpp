@@ -3,6 +3,7 @@
 #include "check.h"
 #include "highscore/table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +50,26 @@ TEST(tableShowsTheBestAndThisRoundsEntryBelowThem)
     CHECK(top.find("* = Ihr Eintrag") != std::string::npos);
     // Without an entry of this round there is neither mark nor note.
     CHECK(formatTable({list[0]}, {}).find('*') == std::string::npos);
+}
+
+TEST(anEntryThatMissedTheKeptBestIsToldBelowTheTable)
+{
+    // A full list, and this round's entry below all of it: the table has no
+    // row and no mark for it, only the line that says it missed the list.
+    std::vector<Entry> list;
+    for (unsigned i = 0; i < keptEntries; ++i)
+        list.push_back(entry(5000 - i, "player " + std::to_string(i + 1)));
+    const Entry missed = entry(12, "late");
+    const std::string note = "Ihr Eintrag mit 12 Punkten ist nicht unter den besten " +
+                             std::to_string(keptEntries) + ".\n";
+    std::string table = formatTable(list, {missed});
+    CHECK_EQ(table.substr(table.size() - std::min(table.size(), note.size())), note);
+    CHECK(table.find('*') == std::string::npos);
+    // One of this round's entries kept, one missed: the mark, then the line.
+    std::string both = formatTable(list, {list[0], missed});
+    CHECK_EQ(both.substr(both.find("* = ")), "* = Ihr Eintrag aus dieser Runde\n" + note);
+    // Every entry kept: no such line.
+    CHECK(formatTable(list, {list.back()}).find("nicht unter") == std::string::npos);
 }
 
 CHECK_MAIN
