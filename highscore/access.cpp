@@ -22,6 +22,23 @@ namespace highscore {
 
 namespace {
 
+// The player's effective user id.
+uid_t thisPlayer()
+{
+    return ::geteuid();
+}
+
+// Whether a file of owner's beside a list of listOwner's can be one that
+// this player's games made: the player's own, and for root also the list
+// owner's, as root's games hand their files to the list's owner. The one
+// test of what is the player's own, for backups, temporary files, the lock
+// file and links.
+bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
+{
+    const uid_t me = thisPlayer();
+    return owner == me || (me == 0 && owner == listOwner);
+}
+
 // The access ACL of a file and the default ACL of a folder, as the kernel
 // keeps them: a version word, then entries of a tag, permissions and an id.
 constexpr const char *accessAcl = "system.posix_acl_access";
@@ -42,26 +59,30 @@ struct AclEntry {
     std::uint16_t perm;
     std::uint32_t id;
 };
+using Acl = std::vector<AclEntry>;
 
 // The entries of an ACL as the kernel keeps it; none when it is empty or
 // not of a form this code knows.
-std::vector<AclEntry> entriesOf(const std::string &acl)
+Acl entriesOf(const std::string &acl)
 {
-    std::vector<AclEntry> entries;
+    const std::size_t head = sizeof aclVersion;
     std::uint32_t version = 0;
-    if (acl.size() < sizeof version || (acl.size() - sizeof version) % sizeof(AclEntry) != 0)
-        return entries;
-    std::memcpy(&version, acl.data(), sizeof version);
-    entries.resize((acl.size() - sizeof version) / sizeof(AclEntry));
-    std::memcpy(entries.data(), acl.data() + sizeof version, acl.size() - sizeof version);
-    return version == aclVersion ? entries : std::vector<AclEntry>();
+    if (acl.size() < head || (acl.size() - head) % sizeof(AclEntry) != 0)
+        return {};
+    std::memcpy(&version, acl.data(), head);
+    Acl entries((acl.size() - head) / sizeof(AclEntry));
+    std::memcpy(entries.data(), acl.data() + head, acl.size() - head);
+    return version == aclVersion ? entries : Acl();
 }
 
-std::string aclOf(const std::vector<AclEntry> &entries)
+// The ACL as the kernel keeps it: empty for no entries.
+std::string aclOf(const Acl &entries)
 {
+    if (entries.empty())
+        return "";
     std::string acl(reinterpret_cast<const char *>(&aclVersion), sizeof aclVersion);
-    acl.append(reinterpret_cast<const char *>(entries.data()), entries.size() * sizeof(AclEntry));
-    return acl;
+    return acl.append(reinterpret_cast<const char *>(entries.data()),
+                      entries.size() * sizeof(AclEntry));
 }
 
 // The value of the extended attribute name of fd (or, with fd -1, of the
@@ -69,18 +90,20 @@ std::string aclOf(const std::vector<AclEntry> &entries)
 // none, or where the file system keeps no such attributes.
 Failure attribute(int fd, const std::string &path, const char *name, std::string *value)
 {
+    auto get = [&](char *into, std::size_t size) {
+        return fd >= 0 ? ::fgetxattr(fd, name, into, size)
+                       : ::lgetxattr(path.c_str(), name, into, size);
+    };
     value->clear();
     for (;;) {
-        long size = fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0)
-                            : ::lgetxattr(path.c_str(), name, nullptr, 0);
+        long size = get(nullptr, 0);
         Failure why = failure(size);
         if (why.code() == ENODATA || why.code() == ENOTSUP || size == 0)
             return Failure();
         if (why)
             return why;
         value->resize(static_cast<std::size_t>(size));
-        size = fd >= 0 ? ::fgetxattr(fd, name, value->data(), value->size())
-                       : ::lgetxattr(path.c_str(), name, value->data(), value->size());
+        size = get(value->data(), value->size());
         why = failure(size);
         if (why.code() == ERANGE)
             continue; // grown since it was measured
@@ -113,44 +136,44 @@ Failure permissionsOf(const std::string &path, const struct stat &list, Permissi
     return same ? Failure() : Failure::because(ESTALE);
 }
 
-// Whether the folder dir belongs to a team: it hands its group to new files
-// and lets that group write.
-bool teamFolder(const struct stat &dir)
+// What the kernel gives a file made for reading and writing in a folder
+// with the default ACL inherited: that ACL, the umask not applied, with the
+// mode bits it implies.
+Permissions inheritedPermissions(Acl entries)
 {
-    return (dir.st_mode & S_ISGID) != 0 && (dir.st_mode & S_IWGRP) != 0;
+    bool masked = std::any_of(entries.begin(), entries.end(),
+                              [](const AclEntry &e) { return e.tag == maskEntry; });
+    Permissions made;
+    for (AclEntry &e : entries) {
+        e.perm &= readBit | writeBit;
+        if (e.tag == ownerEntry)
+            made.mode |= static_cast<mode_t>(e.perm) << 6;
+        if (e.tag == maskEntry || (e.tag == groupOwnerEntry && !masked))
+            made.mode |= static_cast<mode_t>(e.perm) << 3;
+        if (e.tag == otherEntry)
+            made.mode |= e.perm;
+    }
+    made.acl = aclOf(entries);
+    return made;
 }
 
 // The permissions a new list in the folder dir gets where there is none
-// yet. Where the folder has a default ACL, what the kernel gives any new
-// file made there for reading and writing: that ACL, the umask not applied.
-// Otherwise 0666 less the umask; in a team folder also read and write for
-// the group, whatever the umask, and never write for everyone else.
+// yet: those a default ACL there gives (inheritedPermissions()), or else
+// 0666 less the umask; in a team folder, one that hands its group to new
+// files and lets that group write, also read and write for the group,
+// whatever the umask, and never write for everyone else.
 Permissions newListPermissions(const std::string &dir)
 {
-    Permissions made;
+    std::string inherited;
+    if (!attribute(-1, dir, defaultAcl, &inherited) && !entriesOf(inherited).empty())
+        return inheritedPermissions(entriesOf(inherited));
     mode_t mask = ::umask(0);
     ::umask(mask);
-    made.mode = 0666 & ~mask;
-    std::string inherited;
-    if (!attribute(-1, dir, defaultAcl, &inherited) && !entriesOf(inherited).empty()) {
-        std::vector<AclEntry> entries = entriesOf(inherited);
-        bool masked = std::any_of(entries.begin(), entries.end(),
-                                  [](const AclEntry &e) { return e.tag == maskEntry; });
-        made.mode = 0;
-        for (AclEntry &e : entries) {
-            e.perm &= readBit | writeBit;
-            if (e.tag == ownerEntry)
-                made.mode |= static_cast<mode_t>(e.perm) << 6;
-            if (e.tag == maskEntry || (e.tag == groupOwnerEntry && !masked))
-                made.mode |= static_cast<mode_t>(e.perm) << 3;
-            if (e.tag == otherEntry)
-                made.mode |= e.perm;
-        }
-        made.acl = aclOf(entries);
-        return made;
-    }
-    struct stat folder {};
-    if (::stat(dir.c_str(), &folder) == 0 && teamFolder(folder))
+    Permissions made{0666 & ~mask, ""};
+    struct stat folder {}; // a folder that cannot be looked at is no team's
+    bool team = ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0 &&
+                (folder.st_mode & S_IWGRP) != 0;
+    if (team)
         made.mode = (made.mode | 0060) & ~mode_t{0002};
     return made;
 }
@@ -161,14 +184,23 @@ Permissions newListPermissions(const std::string &dir)
 // the lock on a share).
 Permissions lockPermissions(const Permissions &list)
 {
-    Permissions lock;
     mode_t writers = list.mode & 0222;
-    lock.mode = writers | (writers << 1);
-    std::vector<AclEntry> entries = entriesOf(list.acl);
+    Acl entries = entriesOf(list.acl);
     for (AclEntry &e : entries)
         e.perm = (e.perm & writeBit) != 0 ? readBit | writeBit : 0;
-    lock.acl = entries.empty() ? "" : aclOf(entries);
-    return lock;
+    return {writers | (writers << 1), aclOf(entries)};
+}
+
+// The permissions the lock file of the list at path calls for, from the
+// list whose status is *list, or from the folder while there is no list.
+Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
+{
+    Permissions listed;
+    Failure why = list ? permissionsOf(path, *list, &listed) : Failure();
+    if (!list)
+        listed = newListPermissions(directoryOf(path));
+    *out = lockPermissions(listed);
+    return why;
 }
 
 // Gives the file fd exactly permissions: its ACL, or none where there is
@@ -186,11 +218,20 @@ Failure givePermissions(int fd, const Permissions &permissions)
     return failure(::fchmod(fd, permissions.mode));
 }
 
+// Whether the group of a file with this mode may do other things than
+// everyone else: only then does it matter which group the file has.
+bool groupMatters(mode_t mode)
+{
+    return ((mode >> 3) & 07) != (mode & 07);
+}
+
 // Gives the file fd the owner (where the player may: root) and the group of
 // the file whose status is old. Fails only when the group could not be given
 // and matters (see groupMatters()): then why.
 Failure takeOwnerAndGroup(int fd, const struct stat &old)
 {
+    // Best effort: a new file whose status cannot be read is left as it is
+    // made, and giving it its permissions next says what fails.
     struct stat mine {};
     if (::fstat(fd, &mine) != 0 || (mine.st_uid == old.st_uid && mine.st_gid == old.st_gid))
         return Failure();
@@ -200,40 +241,20 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
     return groupMatters(old.st_mode) ? why : Failure();
 }
 
-// The permissions the lock file of the list at path calls for, from the
-// list whose status is *list, or from the folder while there is no list.
-Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
-{
-    Permissions listed;
-    Failure why = list ? permissionsOf(path, *list, &listed) : Failure();
-    if (!list)
-        listed = newListPermissions(directoryOf(path));
-    *out = lockPermissions(listed);
-    return why;
-}
-
-// Gives the lock file at fd the owner (where the player may: root hands it
-// to the list's owner) and group of the list whose status is list, and the
-// lock permissions of the list. Best effort: a player outside the list's
+// Gives the lock file fd the owner (where the player may: root hands it to
+// the list's owner) and group of the list whose status is list, and the
+// permissions lock, unless null. Best effort: a player outside the list's
 // group keeps the lock file in the player's own group, which still lets in
 // every game that may open it; a lock file whose permissions cannot be
-// worked out stays private.
-void giveListsAccess(int fd, const std::string &path, const struct stat &list)
+// worked out or given stays private.
+void giveListsAccess(int fd, const struct stat &list, const Permissions *lock)
 {
-    if (::fchown(fd, ::geteuid() == 0 ? list.st_uid : static_cast<uid_t>(-1), list.st_gid) != 0) {
+    uid_t owner = thisPlayer() == 0 ? list.st_uid : static_cast<uid_t>(-1);
+    if (::fchown(fd, owner, list.st_gid) != 0) {
         // not in that group: the player's group stays
     }
-    Permissions lock;
-    if (!lockPermissionsFor(path, &list, &lock))
-        givePermissions(fd, lock);
-}
-
-// Whether the file whose status is st can only be a lock file that a game of
-// this player made (see matchList()).
-bool provablyOwnLockFile(const struct stat &st, uid_t listOwner)
-{
-    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) &&
-           st.st_nlink == 1 && st.st_size == 0;
+    if (lock)
+        givePermissions(fd, *lock);
 }
 
 // The groups of the user uid, the owner of a file whose group is
@@ -249,7 +270,7 @@ std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
     const std::string name = entry->pw_name;
     const gid_t primary = entry->pw_gid;
     int count = 0;
-    ::getgrouplist(name.c_str(), primary, nullptr, &count);
+    ::getgrouplist(name.c_str(), primary, nullptr, &count); // fails, telling the count
     groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
     if (::getgrouplist(name.c_str(), primary, groups.data() + 1, &count) < 0)
         count = 0;
@@ -267,7 +288,7 @@ bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat
     auto member = [&](gid_t g) {
         return std::find(groups.begin(), groups.end(), g) != groups.end();
     };
-    std::vector<AclEntry> entries = entriesOf(acl);
+    Acl entries = entriesOf(acl);
     std::uint16_t mask = readBit | writeBit;
     for (const AclEntry &e : entries)
         if (e.tag == maskEntry)
@@ -289,16 +310,13 @@ bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-// The name of the user (tag userEntry) or group (groupEntry) id as a
-// command takes it: its name, or its number where it has none.
-std::string commandName(std::uint16_t tag, std::uint32_t id)
+// The name of the user (kind 'u') or group ('g') id, or where it has none,
+// unnamed and its number.
+std::string nameOf(char kind, unsigned long id, const char *unnamed)
 {
-    if (tag == userEntry) {
-        const passwd *user = ::getpwuid(id);
-        return user ? user->pw_name : std::to_string(id);
-    }
-    const group *named = ::getgrgid(id);
-    return named ? named->gr_name : std::to_string(id);
+    const passwd *user = kind == 'u' ? ::getpwuid(static_cast<uid_t>(id)) : nullptr;
+    const group *named = kind == 'g' ? ::getgrgid(static_cast<gid_t>(id)) : nullptr;
+    return user ? user->pw_name : named ? named->gr_name : unnamed + std::to_string(id);
 }
 
 // The ACL entries as setfacl takes them: "u::rw-,u:bert:rw-,g::---,m::rw-,o::---".
@@ -310,43 +328,54 @@ std::string aclText(const std::string &acl)
                           : e.tag == maskEntry                      ? "m:"
                           : e.tag == otherEntry                     ? "o:"
                                                                     : "g:";
-        std::string who = e.tag == userEntry || e.tag == groupEntry ? commandName(e.tag, e.id) : "";
+        std::string who = e.tag == userEntry    ? nameOf('u', e.id, "")
+                          : e.tag == groupEntry ? nameOf('g', e.id, "")
+                                                : "";
         text += std::string(text.empty() ? "" : ",") + tag + who + ":" +
                 ((e.perm & readBit) ? "r" : "-") + ((e.perm & writeBit) ? "w" : "-") + "-";
     }
     return text;
 }
 
-} // namespace
-
-std::string groupName(gid_t gid)
-{
-    const group *entry = ::getgrgid(gid);
-    return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-std::string userName(uid_t uid)
-{
-    const passwd *entry = ::getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-namespace {
-
-// What opens and closes a mark: a NUL byte, then 'u' or 'g'.
+// What opens and closes a mark: a NUL byte, which no path can hold, then
+// 'u' or 'g' and the number.
 constexpr char markEdge = '\0';
 
+// A mark that withNames() turns into the name of the user (kind 'u') or the
+// group ('g') id.
+std::string mark(char kind, unsigned long id)
+{
+    return std::string(1, markEdge) + kind + std::to_string(id) + markEdge;
+}
+
+// The permission bits of mode as four octal digits, "0640".
+std::string octalMode(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// "ask bert or the folder's owner to remove it", for a file of owner's.
+std::string askToRemove(uid_t owner)
+{
+    return "ask " + mark('u', owner) + " or the folder's owner to remove it";
+}
+
+// Who owns the file whose status is st, and its mode: "belongs to bert and
+// has mode 0664".
+std::string ownerAndMode(const struct stat &st)
+{
+    return "belongs to " + mark('u', st.st_uid) + " and has mode " + octalMode(st.st_mode);
+}
+
+// Whether the list whose status is list is there, a regular file.
+bool listAt(const std::string &path, struct stat *list)
+{
+    return ::stat(path.c_str(), list) == 0 && S_ISREG(list->st_mode);
+}
+
 } // namespace
-
-std::string userMark(uid_t uid)
-{
-    return std::string(1, markEdge) + "u" + std::to_string(uid) + markEdge;
-}
-
-std::string groupMark(gid_t gid)
-{
-    return std::string(1, markEdge) + "g" + std::to_string(gid) + markEdge;
-}
 
 std::string withNames(const std::string &text)
 {
@@ -356,83 +385,65 @@ std::string withNames(const std::string &text)
         std::size_t end = text.find(markEdge, start + 1);
         if (end == std::string::npos || end < start + 3)
             break;
+        const char kind = text[start + 1];
         unsigned long id = std::strtoul(text.c_str() + start + 2, nullptr, 10);
-        named += text.substr(at, start - at);
-        named += text[start + 1] == 'g' ? groupName(static_cast<gid_t>(id))
-                                        : userName(static_cast<uid_t>(id));
+        named += text.substr(at, start - at) + nameOf(kind, id, kind == 'u' ? "uid " : "");
         at = end + 1;
     }
     return named + text.substr(at);
 }
 
-std::string octalMode(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 std::string removalAdvice(uid_t owner)
 {
-    if (owner == ::geteuid())
+    if (owner == thisPlayer())
         return "it is this player's own: remove it";
-    std::string user = userMark(owner);
-    return "it belongs to " + user + ": ask " + user + " or the folder's owner to remove it";
+    return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
 }
 
 std::string whoseFile(uid_t owner)
 {
-    return owner == ::geteuid() ? "" : "; " + removalAdvice(owner);
+    return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
 }
 
 std::string shareAdvice(uid_t owner, const std::string &what)
 {
-    if (owner == ::geteuid())
+    if (owner == thisPlayer())
         return "";
-    std::string user = userMark(owner);
+    std::string user = mark('u', owner);
     return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
            " it, or to remove it";
 }
 
-std::string ownerAndMode(const struct stat &st)
-{
-    return "belongs to " + userMark(st.st_uid) + " and has mode " + octalMode(st.st_mode);
-}
-
-bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
-{
-    const uid_t me = ::geteuid();
-    return owner == me || (me == 0 && owner == listOwner);
-}
-
 bool mayFollow(const struct stat &link)
 {
-    return madeByThisPlayersGames(link.st_uid, ::geteuid()) || link.st_uid == 0;
-}
-
-bool groupMatters(mode_t mode)
-{
-    return ((mode >> 3) & 07) != (mode & 07);
-}
-
-bool canGiveGroup(gid_t gid, const std::string &dir)
-{
-    if (::geteuid() == 0 || ::getegid() == gid)
-        return true;
-    int count = ::getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    count = ::getgroups(count, groups.data());
-    for (int i = 0; i < count; ++i)
-        if (groups[static_cast<std::size_t>(i)] == gid)
-            return true;
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
+    return madeByThisPlayersGames(link.st_uid, thisPlayer()) || link.st_uid == 0;
 }
 
 Failure whyNoWrite(const std::string &path)
 {
     return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
 }
+
+namespace {
+
+// Whether a file this player creates in the directory dir has the group
+// gid, or can be given it: root, a member of the group, or a directory that
+// hands its group to new files.
+bool canGiveGroup(gid_t gid, const std::string &dir)
+{
+    if (thisPlayer() == 0 || ::getegid() == gid)
+        return true;
+    int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    count = groups.empty() ? 0 : ::getgroups(count, groups.data());
+    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (std::find(groups.begin(), groups.end(), gid) != groups.end())
+        return true;
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
+}
+
+} // namespace
 
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error)
@@ -446,7 +457,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     }
     // In a folder with the sticky bit only the list's owner, the folder's
     // owner and root may rename another file over it.
-    const uid_t me = ::geteuid();
+    const uid_t me = thisPlayer();
     struct stat dir {};
     if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
@@ -454,11 +465,10 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                  removalAdvice(list.st_uid);
         return false;
     }
-    gid_t group = list.st_gid;
-    if (!groupMatters(list.st_mode) || canGiveGroup(group, directoryOf(path)))
+    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             groupMark(group);
+             mark('g', list.st_gid);
     return false;
 }
 
@@ -470,7 +480,7 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
     if (list) {
         if (Failure group = takeOwnerAndGroup(fd, *list))
             return fail(error,
-                        "cannot give a new file the group " + groupMark(list->st_gid) +
+                        "cannot give a new file the group " + mark('g', list->st_gid) +
                             " of the list",
                         group);
         why = permissionsOf(path, *list, &permissions);
@@ -494,7 +504,7 @@ bool ownBackup(const struct stat &st, uid_t listOwner)
 OwnTemporaries::OwnTemporaries(const std::string &path)
 {
     struct stat list {};
-    listOwner_ = ::stat(path.c_str(), &list) == 0 ? list.st_uid : ::geteuid();
+    listOwner_ = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
 }
 
 bool OwnTemporaries::couldHaveMade(const struct stat &st) const
@@ -514,13 +524,14 @@ Fd createLockFile(const std::string &name, const std::string &path, const struct
                   int flags)
 {
     Permissions lock;
-    if (lockPermissionsFor(path, list, &lock))
+    const bool known = !lockPermissionsFor(path, list, &lock);
+    if (!known)
         lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
     auto give = [&](int fd) {
         if (list)
-            giveListsAccess(fd, path, *list);
+            giveListsAccess(fd, *list, known ? &lock : nullptr);
         else
-            givePermissions(fd, lock);
+            givePermissions(fd, lock); // best effort: a lock file not given them stays private
     };
 #ifdef O_TMPFILE
     const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
@@ -544,60 +555,107 @@ Fd createLockFile(const std::string &name, const std::string &path, const struct
     return made;
 }
 
+// Whether the lock file whose status is lock can only be one that a game of
+// this player made: a regular file of theirs with no data and no other name.
+bool provablyOwnLockFile(const struct stat &lock, uid_t listOwner)
+{
+    return ownBackup(lock, listOwner) && lock.st_size == 0;
+}
+
+// Whether the lock file fd, whose status is lock, lacks the owner, group or
+// permissions wanted that the list whose status is list calls for.
+bool lacks(int fd, const struct stat &lock, const struct stat &list, const Permissions &wanted)
+{
+    std::string acl;
+    if (attribute(fd, "", accessAcl, &acl))
+        return false; // what it has cannot be told: it is left as it is
+    bool owner = thisPlayer() != 0 || lock.st_uid == list.st_uid;
+    return (lock.st_mode & 07777) != wanted.mode || lock.st_gid != list.st_gid || !owner ||
+           acl != wanted.acl;
+}
+
+// Whether the lock file whose status is lock may be used for the list at
+// path whose status is list, whose ACL is acl: its owner may replace the
+// list anyway, or may write it.
+bool ownerMayWrite(const struct stat &lock, const std::string &path, const struct stat &list,
+                   const std::string &acl)
+{
+    if (lock.st_uid == list.st_uid || lock.st_uid == thisPlayer())
+        return true;
+    struct stat dir {};
+    if (::stat(directoryOf(path).c_str(), &dir) == 0 && dir.st_uid == lock.st_uid)
+        return true;
+    return userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl);
+}
+
+// The command that gives the lock file at name of the list at path, whose
+// status is lock, exactly the access the list calls for, with whoever may
+// run it: "ask bert to run: chmod 0660 highscores.txt.lck"; empty when
+// that access cannot be told. *moreOpen (unless null) says whether the lock
+// file lets in more players than the list gives write to.
+std::string lockFileRemedy(const std::string &name, const std::string &path,
+                           const struct stat &lock, bool *moreOpen = nullptr)
+{
+    struct stat list {};
+    bool listExists = listAt(path, &list);
+    Permissions wanted;
+    if (lockPermissionsFor(path, listExists ? &list : nullptr, &wanted))
+        return "";
+    if (moreOpen)
+        *moreOpen = listExists && (lock.st_mode & 0666 & ~wanted.mode) != 0;
+    std::string command;
+    if (listExists && (lock.st_uid != list.st_uid || lock.st_gid != list.st_gid))
+        command = "chown " + nameOf('u', list.st_uid, "") + ":" + nameOf('g', list.st_gid, "") +
+                  " " + name + " && ";
+    command += "chmod " + octalMode(wanted.mode) + " " + name;
+    if (!wanted.acl.empty())
+        command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
+    const bool byRoot = listExists && lock.st_uid != list.st_uid;
+    return "ask " + (byRoot ? "root" : mark('u', lock.st_uid)) + " to run: " + command;
+}
+
 } // namespace
 
 Fd makeLockFile(const std::string &name, const std::string &path, int flags)
 {
     struct stat list {};
-    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
+    bool listExists = listAt(path, &list);
     if (Failure why = listExists ? whyNoWrite(path) : Failure())
         return Fd(why);
     return createLockFile(name, path, listExists ? &list : nullptr, flags);
 }
 
-bool moreOpenThanList(const struct stat &lockFile, const std::string &path)
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+                    std::string *error)
 {
+    *unmatched = false;
     struct stat list {};
-    Permissions wanted;
-    return ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode) &&
-           !lockPermissionsFor(path, &list, &wanted) &&
-           (lockFile.st_mode & 0666 & ~wanted.mode) != 0;
+    if (!listAt(path, &list))
+        return true; // whoever could make it may make the list
+    Permissions listed;
+    const bool known = !permissionsOf(path, list, &listed);
+    if (!known)
+        listed.acl.clear(); // its owner is judged by the mode bits alone
+    if (!ownerMayWrite(lock, path, list, listed.acl)) {
+        const std::string owner = mark('u', lock.st_uid);
+        *error = owner + ", who may not write " + path +
+                 ", could hold it or put another file in its place; the lock file " +
+                 ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
+        return false;
+    }
+    *unmatched = known && provablyOwnLockFile(lock, list.st_uid) &&
+                 lacks(fd, lock, list, lockPermissions(listed));
+    return true;
 }
 
 void matchList(int fd, const std::string &path)
 {
     struct stat held {};
     struct stat list {};
-    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode) ||
-        !provablyOwnLockFile(held, list.st_uid))
-        return;
     Permissions wanted;
-    std::string acl;
-    if (lockPermissionsFor(path, &list, &wanted) || attribute(fd, "", accessAcl, &acl))
-        return;
-    bool owner = ::geteuid() != 0 || held.st_uid == list.st_uid;
-    if ((held.st_mode & 07777) != wanted.mode || held.st_gid != list.st_gid || !owner ||
-        acl != wanted.acl)
-        giveListsAccess(fd, path, list);
-}
-
-bool lockFileUsable(const struct stat &lock, const std::string &path, std::string *error)
-{
-    struct stat list {};
-    if (::stat(path.c_str(), &list) != 0 || !S_ISREG(list.st_mode))
-        return true; // whoever could make it may make the list
-    struct stat dir {};
-    bool folderOwner = ::stat(directoryOf(path).c_str(), &dir) == 0 && dir.st_uid == lock.st_uid;
-    std::string acl;
-    attribute(-1, path, accessAcl, &acl);
-    if (folderOwner || lock.st_uid == list.st_uid || lock.st_uid == ::geteuid() ||
-        userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl))
-        return true;
-    const std::string owner = userMark(lock.st_uid);
-    *error = owner + ", who may not write " + path +
-             ", could hold it or put another file in its place; the lock file " +
-             ownerAndMode(lock) + ": ask " + owner + " or the folder's owner to remove it";
-    return false;
+    if (::fstat(fd, &held) == 0 && listAt(path, &list) && provablyOwnLockFile(held, list.st_uid) &&
+        !lockPermissionsFor(path, &list, &wanted) && lacks(fd, held, list, wanted))
+        giveListsAccess(fd, list, &wanted);
 }
 
 std::string lockFileAdvice(const std::string &name, const std::string &path)
@@ -606,11 +664,11 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     struct stat list {};
     if (::lstat(name.c_str(), &there) != 0)
         return "";
-    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    if (S_ISREG(there.st_mode) && listExists && whyNoWrite(path))
-        return ""; // rightly closed to this player
-    std::string unused;
-    if (!S_ISREG(there.st_mode) || (listExists && !lockFileUsable(there, path, &unused)))
+    std::string acl;
+    const bool listExists = listAt(path, &list);
+    if (listExists && attribute(-1, path, accessAcl, &acl))
+        acl.clear(); // its owner is judged by the mode bits alone
+    if (!S_ISREG(there.st_mode) || (listExists && !ownerMayWrite(there, path, list, acl)))
         return "; " + removalAdvice(there.st_uid);
     // A writer's lock file (while there is no list, whoever may make one is
     // a writer) that lets in fewer than may write the list now: games may
@@ -622,24 +680,12 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
            ": " + remedy;
 }
 
-std::string lockFileRemedy(const std::string &name, const std::string &path,
-                           const struct stat &there)
+std::string lockFileState(const std::string &name, const std::string &path, const struct stat &lock)
 {
-    struct stat list {};
-    bool listExists = ::stat(path.c_str(), &list) == 0 && S_ISREG(list.st_mode);
-    Permissions wanted;
-    if (lockPermissionsFor(path, listExists ? &list : nullptr, &wanted))
-        return "";
-    std::string command;
-    bool chown = listExists && (there.st_uid != list.st_uid || there.st_gid != list.st_gid);
-    if (chown)
-        command = "chown " + commandName(userEntry, list.st_uid) + ":" +
-                  commandName(groupEntry, list.st_gid) + " " + name + " && ";
-    command += "chmod " + octalMode(wanted.mode) + " " + name;
-    if (!wanted.acl.empty())
-        command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
-    const bool byRoot = listExists && there.st_uid != list.st_uid;
-    return "ask " + (byRoot ? "root" : userMark(there.st_uid)) + " to run: " + command;
+    // Games may hold it, so the remedy is never its removal.
+    bool moreOpen = false;
+    std::string remedy = lockFileRemedy(name, path, lock, &moreOpen);
+    return ownerAndMode(lock) + (moreOpen ? ", more open than the list: " + remedy : "");
 }
 
 std::string whyReadOnly(const std::string &path)

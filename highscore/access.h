@@ -24,7 +24,11 @@
 // who may replace the list anyway) is used: whoever owns it can open it to
 // others or, in a folder with the sticky bit, put another file in its place.
 // A file counts as made by this player's games when the player owns it, or,
-// for root, when the list's owner does (madeByThisPlayersGames()).
+// for root, when the list's owner does: root's games hand their files on.
+//
+// Messages name users and groups by marks that withNames() turns into names
+// once the lock is released: the user database may be a server away, and no
+// game waits for it.
 
 #include "highscore/io.h"
 
@@ -35,69 +39,30 @@
 
 namespace highscore {
 
-// The name of the group, or its number when it has none.
-std::string groupName(gid_t gid);
-
-// The name of the user, or "uid N" when it has none.
-std::string userName(uid_t uid);
-
-// Where a message names a user or a group, it holds a mark with the number
-// instead, and the name is looked up only by withNames(), once the lock is
-// released: the user database may be a server away, and no game waits for
-// it. userMark(uid) stands for userName(uid), groupMark(gid) for
-// groupName(gid); a mark holds NUL bytes, which no path can.
-std::string userMark(uid_t uid);
-std::string groupMark(gid_t gid);
-
-// text with every mark in it replaced by the name it stands for.
+// text with every user or group mark in it replaced by the name (or, where
+// there is none, the number) it stands for.
 std::string withNames(const std::string &text);
-
-// The permission bits of mode as four octal digits, "0640".
-std::string octalMode(mode_t mode);
 
 // What the player can do about a file of owner's that stands where the list
 // or its lock file belongs and keeps games from using it: "it belongs to
 // bert: ask bert or the folder's owner to remove it", or, for the player's
-// own file, "it is this player's own: remove it". The name is a mark, as in
-// the two below.
+// own file, "it is this player's own: remove it".
 std::string removalAdvice(uid_t owner);
 
 // For a list of owner's that games of this player cannot use: empty when it
-// is the player's own, otherwise "; " and whose it is and whom to ask to
-// remove it.
+// is the player's own, otherwise "; " and removalAdvice().
 std::string whoseFile(uid_t owner);
 
 // For a list of owner's that this player may not use as what says ("write",
-// "read and write"): empty when it is the player's own, otherwise "; " and
-// whose it is and whom to ask: "; it belongs to bert: ask bert to let this
-// player write it, or to remove it".
+// "read and write"): empty when it is the player's own, otherwise "; it
+// belongs to bert: ask bert to let this player write it, or to remove it".
 std::string shareAdvice(uid_t owner, const std::string &what);
-
-// Who owns the file whose status is st, and its mode: "belongs to bert and
-// has mode 0664".
-std::string ownerAndMode(const struct stat &st);
-
-// Whether a file of owner's beside a list of listOwner's can be one that
-// this player's games made: the player's own, and for root also the list
-// owner's, as root's games hand their files to the list's owner. The one
-// test of what is the player's own, for backups, temporary files, the lock
-// file and links.
-bool madeByThisPlayersGames(uid_t owner, uid_t listOwner);
 
 // Whether a symbolic link whose status is link is followed on the way to the
 // list: only one that this player or root owns. A link of anyone else's may
 // lead the player's writes anywhere. (A link is the player's own, not a
 // game's, so root follows only its own.)
 bool mayFollow(const struct stat &link);
-
-// Whether the group of a file with this mode may do other things than
-// everyone else: only then does it matter which group the file has.
-bool groupMatters(mode_t mode);
-
-// Whether a file this player creates in the directory dir has the group
-// gid, or can be given it: root, a member of the group, or a directory that
-// hands its group to new files.
-bool canGiveGroup(gid_t gid, const std::string &dir);
 
 // Why this player may not write the file at path: no failure when the
 // player may.
@@ -128,8 +93,8 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 
 // Whether the file whose status is st (a link not followed) can only be a
 // backup made by this player's games, beside a list of listOwner's: a
-// regular file with no other name (madeByThisPlayersGames()). Any other file
-// at a backup's name is never replaced.
+// regular file of theirs with no other name. Any other file at a backup's
+// name is never replaced.
 bool ownBackup(const struct stat &st, uid_t listOwner);
 
 // Which files a game of this player may have made as temporary files beside
@@ -154,39 +119,36 @@ class OwnTemporaries {
 // on failure, and why: EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
-// Whether the lock file whose status is lockFile lets in more players than
-// the list at path gives write to: then someone who may not write the list
-// may hold it, and no game of the list's players made it so.
-bool moreOpenThanList(const struct stat &lockFile, const std::string &path);
+// Whether the lock file fd, whose status is lock, may be used for the list
+// at path: only one that nobody who may not write the list controls (see
+// the rule above). False with *error saying why, whose it is and what to
+// do. *unmatched says whether it lacks the access the list calls for and
+// can only be one that this player's games made (a regular file of theirs
+// with no data and no other name), so that matchList() is to give it.
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+                    std::string *error);
 
 // Gives the lock file at fd the owner, group and permissions the list at
 // path calls for, should the list have been given to other players since
-// the lock file was made, provided the lock file can only be one that a
-// game of this player made: a regular file made by this player's games
-// with no data and no other name. Anything else at the lock file's name
-// may be another file that someone linked there, and is never given
+// the lock file was made, provided it can still only be one that a game of
+// this player made (see lockFileUsable()). Anything else at the lock file's
+// name may be another file that someone linked there, and is never given
 // another mode or group. Best effort.
 void matchList(int fd, const std::string &path);
 
-// Whether the lock file whose status is lock may be used for the list at
-// path: only one that nobody who may not write the list controls (see the
-// rule above). False with *error saying why, whose it is and what to do.
-bool lockFileUsable(const struct stat &lock, const std::string &path, std::string *error);
-
 // For a lock file at name of the list at path that this player could not
-// open: "; " and what the player can do, or empty where this player may not
-// write the list anyway. A lock file that writers' games may hold is never
-// to be removed: the advice is then the command that gives it the access
-// the list calls for, and who may run it; anything else that stands there
-// is to be removed by its owner.
+// open or may not use: "; " and what the player can do. A lock file that
+// writers' games may hold is never to be removed: the advice is then the
+// command that gives it the access the list calls for, and who may run it;
+// anything else that stands there is to be removed by its owner.
 std::string lockFileAdvice(const std::string &name, const std::string &path);
 
-// For the lock file at name of the list at path, whose status is there:
-// "ask bert to run: chmod 0660 highscores.txt.lck" and the rest of the
-// command that gives it exactly the access the list calls for, with whoever
-// may run it; empty when that access cannot be told.
-std::string lockFileRemedy(const std::string &name, const std::string &path,
-                           const struct stat &there);
+// The owner and mode of the lock file at name of the list at path, whose
+// status is lock, for a wait that ended at its deadline: "belongs to bert
+// and has mode 0666", and where it lets in more players than the list gives
+// write to, one of whom may hold it, the command that closes it to them.
+std::string lockFileState(const std::string &name, const std::string &path,
+                          const struct stat &lock);
 
 // Why this player may not write the list at path, naming the list or,
 // where it is the folder that may not be written, the folder; empty when

@@ -336,20 +336,21 @@ Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold 
     return waitForLock(fd, deadline);
 }
 
-// Whether the lock file that is locked, whose status when it was opened is
-// opened, is still the one at name. The lock counts only on the file that
-// is at the name now: one that was removed or replaced while this game
-// waited excludes no game that opens the name afterwards. The file is known
-// by what fstat() said when it was opened: on a share, fstat() may later
-// describe whatever file is at the name by then. False also when the look
-// at the name fails otherwise than finding nothing, with *why.
-bool stillAtName(const std::string &name, const struct stat &opened, Failure *why)
+// Why the lock file that is locked, whose status when it was opened is
+// opened, is no longer the one at name: EEXIST when another file is there
+// or none, the failure of the look otherwise; no failure while it is. The
+// lock counts only on the file that is at the name now: one that was
+// removed or replaced while this game waited excludes no game that opens
+// the name afterwards. The file is known by what fstat() said when it was
+// opened: on a share, fstat() may later describe whatever file is at the
+// name by then.
+Failure whyNotAtName(const std::string &name, const struct stat &opened)
 {
     struct stat now {};
     Failure looked = failure(::stat(name.c_str(), &now));
-    if (looked.code() != ENOENT)
-        *why = looked;
-    return !looked && sameFile(opened, now);
+    if (looked.code() == ENOENT || (!looked && !sameFile(opened, now)))
+        return Failure::because(EEXIST);
+    return looked;
 }
 
 // Why the lock on the lock file at name, whose status is opened, was not
@@ -364,25 +365,24 @@ std::string tooLong(const std::string &name, const std::string &path, const stru
     std::string why = !others->inTime ? "it is taken, and this game has waited long enough"
                       : listChanged(path, &others->list) ? "other games kept it busy too long"
                                                          : "another game held it too long";
-    std::string said =
-        "cannot lock " + name + ": " + why + "; the lock file " + ownerAndMode(opened);
-    // Games may hold it, so the remedy is never its removal.
-    if (moreOpenThanList(opened, path))
-        said += ", more open than the list: " + lockFileRemedy(name, path, opened);
-    return said;
+    return "cannot lock " + name + ": " + why + "; the lock file " +
+           lockFileState(name, path, opened);
 }
 
-// Why the file opened at the lock file's name for the list at path, whose
-// status is opened, is not to be used as the lock file; empty when it may
-// be. These are the open step's checks of what it opened: a lock file is a
-// regular file, as only a lock on one is passed on to every client of a
-// share, and one that nobody controls who may not write the list.
-std::string whyNotUsed(const std::string &name, const std::string &path, const struct stat &opened)
+// Why the file fd opened at the lock file's name for the list at path,
+// whose status is opened, is not to be used as the lock file; empty when it
+// may be, with *unmatched as lockFileUsable() says. These are the open
+// step's checks of what it opened: a lock file is a regular file, as only a
+// lock on one is passed on to every client of a share, and one that nobody
+// controls who may not write the list.
+std::string whyNotUsed(const std::string &name, const std::string &path, int fd,
+                       const struct stat &opened, bool *unmatched)
 {
+    *unmatched = false;
     if (!S_ISREG(opened.st_mode))
         return "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
     std::string why;
-    if (!lockFileUsable(opened, path, &why))
+    if (!lockFileUsable(fd, opened, path, unmatched, &why))
         return "cannot use the lock file " + name + ": " + why;
     return "";
 }
@@ -425,8 +425,9 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     OthersHold others;
     for (;;) {
         struct stat opened {};
+        bool unmatched = false;
         Fd fd = openLock(name, path, &opened);
-        const std::string refused = fd ? whyNotUsed(name, path, opened) : "";
+        const std::string refused = fd ? whyNotUsed(name, path, fd.get(), opened, &unmatched) : "";
         if (!refused.empty()) {
             // A lock file this player may not use keeps a reader from
             // nothing: the list may still be read.
@@ -439,9 +440,12 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             *error = tooLong(name, path, opened, &others);
             return false;
         }
-        if (fd && !why && stillAtName(name, opened, &why)) {
+        if (fd && !why)
+            why = whyNotAtName(name, opened);
+        if (fd && !why) {
             fd_ = std::move(fd);
-            matchList(fd_.get(), path);
+            if (unmatched) // the rest of a turn whose lock file matches is done before the lock
+                matchList(fd_.get(), path);
             return true;
         }
         if (!why || why.code() == EEXIST) { // made or replaced by another game just now
