@@ -2,12 +2,13 @@
 //
 // ListLock::lock() is one loop of turns, and a turn has three steps:
 //   1. open the lock file, making it when it is missing (openLock()), and
-//      check that what was opened may be used as one (whyNotUsed());
+//      check that what was opened may be used as one, and whether it lacks
+//      the access the list calls for (whyNotUsed());
 //   2. take the flock on it, waiting while another game holds it
 //      (takeLock()): asleep in flock, woken by a timer's signal at the
 //      deadline, where a signal ends that sleep, and polling elsewhere;
 //   3. check that the file locked is still the one at the name
-//      (stillAtName()).
+//      (whyNotAtName()), and only then give it what it lacks (matchList()).
 // A turn starts over at once when another game made or replaced the lock
 // file meanwhile, and after a pause (Retries) when a step failed in a way
 // that may pass, such as a share's stale handle or an I/O error; anything
