@@ -4,9 +4,9 @@
 //
 // The component is this file and its pieces in highscore/; this file holds
 // the game's state, and besides it only file's counter of temporary names,
-// io's random spread of pauses and lock's flags of its one alarm are kept
-// between calls. From the top down (a piece includes only those
-// below it):
+// io's random spread of pauses, lock's flags of its one alarm and access's
+// player id (thisPlayer()) are kept between calls. From the top down (a
+// piece includes only those below it):
 //   - file: the file on disk as bytes: where it really lives, the removal
 //     of what a killed save left, the read of the folder that makes a share
 //     look again, the bounded read, the backup and the atomic replace, both

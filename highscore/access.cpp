@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -21,12 +22,6 @@
 namespace highscore {
 
 namespace {
-
-// The player's effective user id.
-uid_t thisPlayer()
-{
-    return ::geteuid();
-}
 
 // Whether a file of owner's beside a list of listOwner's can be one that
 // this player's games made: the player's own, and for root also the list
@@ -376,6 +371,17 @@ bool listAt(const std::string &path, struct stat *list)
 }
 
 } // namespace
+
+uid_t thisPlayer()
+{
+    // -1 is no user's id: not asked yet, or asked before a fork.
+    static uid_t asked = static_cast<uid_t>(-1);
+    static const bool forgotInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
+    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
+        asked = ::geteuid();
+    return asked;
+}
 
 std::string withNames(const std::string &text)
 {

@@ -39,6 +39,11 @@
 
 namespace highscore {
 
+// The player's effective user id, asked of the system once: a game does not
+// change who it is. A forked child asks again, as it may become another user
+// before it plays, as tools and tests that start games as others do.
+uid_t thisPlayer();
+
 // text with every user or group mark in it replaced by the name (or, where
 // there is none, the number) it stands for.
 std::string withNames(const std::string &text);

@@ -159,7 +159,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
 
 std::string temporaryName(const std::string &path)
 {
-    return path + ".tmp." + std::to_string(::geteuid());
+    return path + ".tmp." + std::to_string(thisPlayer());
 }
 
 namespace {

@@ -1196,6 +1196,22 @@ TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
     }
 }
 
+TEST(aGameForkedAfterRootsGameIsTheNewUsers)
+{
+    // Root plays in this process first; a game forked from it that becomes
+    // Anna is hers, not root's, so it may not replace Bert's list in a
+    // sticky folder, and says so.
+    Shared mine(0755, 0);
+    round(mine.path);
+    Shared s(01777, 0);
+    s.list(stored, bert, bert, 0666);
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok = CHECK(p.err.find("only its owner may replace it") != std::string::npos);
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 TEST(aListOnAReadOnlyMountIsStillShown)
 {
     // The folder is mounted read-only (in a mount namespace of the game's
