@@ -39,19 +39,12 @@ bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
 constexpr const char *accessAcl = "system.posix_acl_access";
 constexpr const char *defaultAcl = "system.posix_acl_default";
 constexpr std::uint32_t aclVersion = 2;
-enum AclTag : std::uint16_t {
-    ownerEntry = 0x01,
-    userEntry = 0x02,
-    groupOwnerEntry = 0x04,
-    groupEntry = 0x08,
-    maskEntry = 0x10,
-    otherEntry = 0x20,
-};
+constexpr std::uint16_t ownerEntry = 0x01, userEntry = 0x02, groupOwnerEntry = 0x04,
+                        groupEntry = 0x08, maskEntry = 0x10, otherEntry = 0x20;
 constexpr std::uint16_t readBit = 4, writeBit = 2;
 
 struct AclEntry {
-    std::uint16_t tag;
-    std::uint16_t perm;
+    std::uint16_t tag, perm;
     std::uint32_t id;
 };
 using Acl = std::vector<AclEntry>;
@@ -507,15 +500,11 @@ bool ownBackup(const struct stat &st, uid_t listOwner)
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) && st.st_nlink == 1;
 }
 
-OwnTemporaries::OwnTemporaries(const std::string &path)
+bool ownTemporary(const struct stat &st, const std::string &path)
 {
     struct stat list {};
-    listOwner_ = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
-}
-
-bool OwnTemporaries::couldHaveMade(const struct stat &st) const
-{
-    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner_);
+    uid_t listOwner = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
+    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
 }
 
 namespace {

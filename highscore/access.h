@@ -102,18 +102,11 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 // name is never replaced.
 bool ownBackup(const struct stat &st, uid_t listOwner);
 
-// Which files a game of this player may have made as temporary files beside
-// the list at path: regular files made by this player's games.
-class OwnTemporaries {
-  public:
-    explicit OwnTemporaries(const std::string &path);
-
-    // Whether the file whose status is st (a link not followed) may be one.
-    bool couldHaveMade(const struct stat &st) const;
-
-  private:
-    uid_t listOwner_; // this player, while there is no list
-};
+// Whether the file whose status is st (a link not followed) may be a
+// temporary file that a game of this player made beside the list at path:
+// a regular file made by this player's games (while there is no list, the
+// player's own).
+bool ownTemporary(const struct stat &st, const std::string &path);
 
 // Makes the lock file at name, with flags (O_CREAT | O_EXCL are added), for
 // the list at path. Only a player who may write the list makes it, while

@@ -172,7 +172,7 @@ bool clearName(const std::string &path, const std::string &temp, std::string *er
     struct stat st {};
     if (::lstat(temp.c_str(), &st) != 0)
         return true; // free, or the file's creation says why not
-    if (!OwnTemporaries(path).couldHaveMade(st)) {
+    if (!ownTemporary(st, path)) {
         *error =
             "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
         return false;
