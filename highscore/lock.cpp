@@ -279,10 +279,17 @@ bool signalEndsWait(int fd)
     return fs.f_type != FUSE_SUPER_MAGIC || mountType(st.st_dev) == "fuse.glusterfs";
 }
 
-// Waits in flock for the lock on fd, with a DeadlineAlarm to end the sleep
-// at deadline, as waitForLock() says; polls where no alarm can be set.
-Failure sleepInFlock(int fd, Deadline deadline)
+// Waits for the lock on fd, which another game holds, until it is taken (no
+// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
+// (its failure). Where a signal ends a blocking flock (signalEndsWait()),
+// the game sleeps in flock until the kernel hands it the lock, with a
+// DeadlineAlarm to end the sleep at deadline: no try is wasted, and the lock
+// is passed on the moment it is let go. Elsewhere, and where no alarm can
+// be set, it polls.
+Failure waitForLock(int fd, Deadline deadline)
 {
+    if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd))
+        return pollForLock(fd, deadline);
     for (;;) {
         DeadlineAlarm ending(deadline);
         if (!ending.armed())
@@ -298,19 +305,6 @@ Failure sleepInFlock(int fd, Deadline deadline)
         // The program's own SIGALRM: the alarm's end hands it on, and if the
         // program goes on, so does the wait, under a new alarm.
     }
-}
-
-// Waits for the lock on fd, which another game holds, until it is taken (no
-// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
-// (its failure). Where a signal ends a blocking flock (signalEndsWait()),
-// the game sleeps in flock until the kernel hands it the lock: no try is
-// wasted, and the lock is passed on the moment it is let go. Elsewhere it
-// polls.
-Failure waitForLock(int fd, Deadline deadline)
-{
-    if (std::chrono::steady_clock::now() < deadline && signalEndsWait(fd))
-        return sleepInFlock(fd, deadline);
-    return pollForLock(fd, deadline);
 }
 
 // What one ListLock::lock() saw of other games holding the lock, for the
