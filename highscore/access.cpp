@@ -495,6 +495,26 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
     return true;
 }
 
+bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode)
+{
+    const std::string dir = directoryOf(path);
+    std::string acl;
+    if (!list) {
+        Permissions made = newListPermissions(dir);
+        *mode = made.mode;
+        return made.acl.empty();
+    }
+    struct stat folder {};
+    if (list->st_uid != thisPlayer() || ::stat(dir.c_str(), &folder) != 0)
+        return false;
+    const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+    if (list->st_gid != group || attribute(-1, path, accessAcl, &acl) || !acl.empty() ||
+        attribute(-1, dir, defaultAcl, &acl) || !acl.empty())
+        return false;
+    *mode = list->st_mode & 0777;
+    return true;
+}
+
 bool ownBackup(const struct stat &st, uid_t listOwner)
 {
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) && st.st_nlink == 1;

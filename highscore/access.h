@@ -96,6 +96,14 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
 bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
                 std::string *error);
 
+// Whether a file that this player creates beside the list at path, whose
+// status is *list (null: none yet), with *mode (the umask set aside) has all
+// that giveAccess() would give it as it is made, so that it need not be
+// called: the list is the player's own, a new file there gets the list's
+// group, and neither the list nor the folder has an ACL; with no list, the
+// folder has no default ACL. False where giveAccess() is still needed.
+bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode);
+
 // Whether the file whose status is st (a link not followed) can only be a
 // backup made by this player's games, beside a list of listOwner's: a
 // regular file of theirs with no other name. Any other file at a backup's

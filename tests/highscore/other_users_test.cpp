@@ -822,6 +822,74 @@ bool mayOpen(const Player &player, const std::string &path, int flags)
 
 } // namespace
 
+TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
+{
+    // Wherever accessAtCreation() says so, a file Anna's game makes with its
+    // mode has what one made private and then given the list's access has:
+    // the same owner, group, mode and no ACL. Elsewhere it says no.
+    struct Case {
+        const char *what;
+        mode_t dirMode;
+        uid_t listOwner; // 0: no list
+        gid_t listGroup;
+        mode_t listMode;
+        const char *acl; // set on the list, or as the folder's default with no list
+        bool atCreation;
+    };
+    const Case cases[] = {
+        {"her own list", 0777, anna, anna, 0644, nullptr, true},
+        {"her list of a team folder", 02775, anna, games, 0664, nullptr, true},
+        {"a new list in a team folder", 02775, 0, 0, 0, nullptr, true},
+        {"a new list in a private folder", 0777, 0, 0, 0, nullptr, true},
+        {"her list in another group", 0777, anna, games, 0640, nullptr, false},
+        {"her list with an ACL", 0777, anna, anna, 0640, "u:4102:r", false},
+        {"a folder with a default ACL", 0777, 0, 0, 0, "u:4102:rw", false},
+        {"Bert's list", 0777, bert, bert, 0666, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        if (c.acl && !aclsWork(c.what))
+            continue;
+        Shared s(c.dirMode, games);
+        if (c.listOwner != 0)
+            s.list(stored, c.listOwner, c.listGroup, c.listMode);
+        if (c.acl)
+            REQUIRE(run(std::string("setfacl ") + (c.listOwner ? "-m " : "-d -m ") + c.acl + " '" +
+                        (c.listOwner ? s.path : s.dir) + "'"));
+        const std::string made = s.path + ".made", given = s.path + ".given";
+        // 0: as expected; 1: another answer; 2: the two files differ
+        pid_t child = spawn([&] {
+            if (!become(annaIn))
+                ::_exit(3);
+            ::umask(022);
+            struct stat list {};
+            const struct stat *like = ::stat(s.path.c_str(), &list) == 0 ? &list : nullptr;
+            mode_t mode = 0;
+            if (highscore::accessAtCreation(s.path, like, &mode) != c.atCreation)
+                ::_exit(1);
+            if (!c.atCreation)
+                ::_exit(0);
+            ::umask(0);
+            int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            ::umask(022);
+            highscore::Fd other = highscore::createPrivate(given);
+            std::string warning, error;
+            if (fd < 0 || !other ||
+                !highscore::giveAccess(other.get(), s.path, like, &warning, &error))
+                ::_exit(3);
+            struct stat a = statusOf(made), b = statusOf(given);
+            bool same = a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mode == b.st_mode &&
+                        ::getxattr(made.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+                        ::getxattr(given.c_str(), "system.posix_acl_access", nullptr, 0) < 0;
+            ::_exit(same ? 0 : 2);
+        });
+        int status = 0;
+        bool ok = CHECK(::waitpid(child, &status, 0) == child && WIFEXITED(status));
+        ok = CHECK_EQ(WEXITSTATUS(status), 0) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n";
+    }
+}
+
 TEST(everyFileBesideAListWithAnAclHasItsAclLessReadersForTheLockFile)
 {
     // Anna's list may be read by Bert and written by Cleo through ACL
