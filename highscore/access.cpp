@@ -152,7 +152,7 @@ Permissions inheritedPermissions(Acl entries)
 // whatever the umask, and never write for everyone else.
 Permissions newListPermissions(const std::string &dir)
 {
-    std::string inherited;
+    std::string inherited; // one that cannot be read counts as none, as where there are no ACLs
     if (!attribute(-1, dir, defaultAcl, &inherited) && !entriesOf(inherited).empty())
         return inheritedPermissions(entriesOf(inherited));
     mode_t mask = ::umask(0);
@@ -316,9 +316,8 @@ std::string aclText(const std::string &acl)
                           : e.tag == maskEntry                      ? "m:"
                           : e.tag == otherEntry                     ? "o:"
                                                                     : "g:";
-        std::string who = e.tag == userEntry    ? nameOf('u', e.id, "")
-                          : e.tag == groupEntry ? nameOf('g', e.id, "")
-                                                : "";
+        bool named = e.tag == userEntry || e.tag == groupEntry;
+        std::string who = named ? nameOf(e.tag == userEntry ? 'u' : 'g', e.id, "") : "";
         text += std::string(text.empty() ? "" : ",") + tag + who + ":" +
                 ((e.perm & readBit) ? "r" : "-") + ((e.perm & writeBit) ? "w" : "-") + "-";
     }
@@ -363,68 +362,6 @@ bool listAt(const std::string &path, struct stat *list)
     return ::stat(path.c_str(), list) == 0 && S_ISREG(list->st_mode);
 }
 
-} // namespace
-
-uid_t thisPlayer()
-{
-    // -1 is no user's id: not asked yet, or asked before a fork.
-    static uid_t asked = static_cast<uid_t>(-1);
-    static const bool forgotInChild =
-        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
-    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
-        asked = ::geteuid();
-    return asked;
-}
-
-std::string withNames(const std::string &text)
-{
-    std::string named;
-    std::size_t at = 0;
-    for (std::size_t start; (start = text.find(markEdge, at)) != std::string::npos;) {
-        std::size_t end = text.find(markEdge, start + 1);
-        if (end == std::string::npos || end < start + 3)
-            break;
-        const char kind = text[start + 1];
-        unsigned long id = std::strtoul(text.c_str() + start + 2, nullptr, 10);
-        named += text.substr(at, start - at) + nameOf(kind, id, kind == 'u' ? "uid " : "");
-        at = end + 1;
-    }
-    return named + text.substr(at);
-}
-
-std::string removalAdvice(uid_t owner)
-{
-    if (owner == thisPlayer())
-        return "it is this player's own: remove it";
-    return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
-}
-
-std::string whoseFile(uid_t owner)
-{
-    return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
-}
-
-std::string shareAdvice(uid_t owner, const std::string &what)
-{
-    if (owner == thisPlayer())
-        return "";
-    std::string user = mark('u', owner);
-    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
-           " it, or to remove it";
-}
-
-bool mayFollow(const struct stat &link)
-{
-    return madeByThisPlayersGames(link.st_uid, thisPlayer()) || link.st_uid == 0;
-}
-
-Failure whyNoWrite(const std::string &path)
-{
-    return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
-}
-
-namespace {
-
 // Whether a file this player creates in the directory dir has the group
 // gid, or can be given it: root, a member of the group, or a directory that
 // hands its group to new files.
@@ -441,93 +378,6 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
-
-} // namespace
-
-bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
-                std::string *error)
-{
-    int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
-    if (code != 0) {
-        fail(error, "not replacing " + path + ", this player may not write it",
-             Failure::because(code));
-        *error += shareAdvice(list.st_uid, "write");
-        return false;
-    }
-    // In a folder with the sticky bit only the list's owner, the folder's
-    // owner and root may rename another file over it.
-    const uid_t me = thisPlayer();
-    struct stat dir {};
-    if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
-        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
-        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
-                 removalAdvice(list.st_uid);
-        return false;
-    }
-    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
-        return true;
-    *error = "not replacing " + path + ", this player cannot give a new file its group " +
-             mark('g', list.st_gid);
-    return false;
-}
-
-bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
-                std::string *error)
-{
-    Permissions permissions;
-    Failure why;
-    if (list) {
-        if (Failure group = takeOwnerAndGroup(fd, *list))
-            return fail(error,
-                        "cannot give a new file the group " + mark('g', list->st_gid) +
-                            " of the list",
-                        group);
-        why = permissionsOf(path, *list, &permissions);
-    } else {
-        permissions = newListPermissions(directoryOf(path));
-    }
-    if (!why)
-        why = givePermissions(fd, permissions);
-    if (why)
-        *warning = "cannot give the new file the permissions " + octalMode(permissions.mode) +
-                   (permissions.acl.empty() ? "" : " and the ACL") + " of the list (" +
-                   std::strerror(why.code()) + "); it stays private (0600)";
-    return true;
-}
-
-bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode)
-{
-    const std::string dir = directoryOf(path);
-    std::string acl;
-    if (!list) {
-        Permissions made = newListPermissions(dir);
-        *mode = made.mode;
-        return made.acl.empty();
-    }
-    struct stat folder {};
-    if (list->st_uid != thisPlayer() || ::stat(dir.c_str(), &folder) != 0)
-        return false;
-    const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
-    if (list->st_gid != group || attribute(-1, path, accessAcl, &acl) || !acl.empty() ||
-        attribute(-1, dir, defaultAcl, &acl) || !acl.empty())
-        return false;
-    *mode = list->st_mode & 0777;
-    return true;
-}
-
-bool ownBackup(const struct stat &st, uid_t listOwner)
-{
-    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) && st.st_nlink == 1;
-}
-
-bool ownTemporary(const struct stat &st, const std::string &path)
-{
-    struct stat list {};
-    uid_t listOwner = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
-    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
-}
-
-namespace {
 
 // Makes the lock file at name with flags already given all it gets: as a
 // nameless file in its folder that is linked at its name once it is whole,
@@ -630,6 +480,148 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
 }
 
 } // namespace
+
+uid_t thisPlayer()
+{
+    // -1 is no user's id: not asked yet, or asked before a fork.
+    static uid_t asked = static_cast<uid_t>(-1);
+    static const bool forgotInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
+    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
+        asked = ::geteuid();
+    return asked;
+}
+
+std::string withNames(const std::string &text)
+{
+    std::string named;
+    std::size_t at = 0;
+    for (std::size_t start; (start = text.find(markEdge, at)) != std::string::npos;) {
+        std::size_t end = text.find(markEdge, start + 1);
+        if (end == std::string::npos || end < start + 3)
+            break;
+        const char kind = text[start + 1];
+        unsigned long id = std::strtoul(text.c_str() + start + 2, nullptr, 10);
+        named += text.substr(at, start - at) + nameOf(kind, id, kind == 'u' ? "uid " : "");
+        at = end + 1;
+    }
+    return named + text.substr(at);
+}
+
+std::string removalAdvice(uid_t owner)
+{
+    if (owner == thisPlayer())
+        return "it is this player's own: remove it";
+    return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
+}
+
+std::string whoseFile(uid_t owner)
+{
+    return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
+}
+
+std::string shareAdvice(uid_t owner, const std::string &what)
+{
+    if (owner == thisPlayer())
+        return "";
+    std::string user = mark('u', owner);
+    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
+           " it, or to remove it";
+}
+
+bool mayFollow(const struct stat &link)
+{
+    return madeByThisPlayersGames(link.st_uid, thisPlayer()) || link.st_uid == 0;
+}
+
+Failure whyNoWrite(const std::string &path)
+{
+    return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
+}
+
+bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
+                std::string *error)
+{
+    int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
+    if (code != 0) {
+        fail(error, "not replacing " + path + ", this player may not write it",
+             Failure::because(code));
+        *error += shareAdvice(list.st_uid, "write");
+        return false;
+    }
+    // In a folder with the sticky bit only the list's owner, the folder's
+    // owner and root may rename another file over it. Of a folder that
+    // cannot be looked at, the rename tells.
+    const uid_t me = thisPlayer();
+    struct stat dir {};
+    if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
+        (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
+        *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
+                 removalAdvice(list.st_uid);
+        return false;
+    }
+    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
+        return true;
+    *error = "not replacing " + path + ", this player cannot give a new file its group " +
+             mark('g', list.st_gid);
+    return false;
+}
+
+bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
+                std::string *error)
+{
+    Permissions permissions;
+    Failure why;
+    if (list) {
+        if (Failure group = takeOwnerAndGroup(fd, *list))
+            return fail(error,
+                        "cannot give a new file the group " + mark('g', list->st_gid) +
+                            " of the list",
+                        group);
+        why = permissionsOf(path, *list, &permissions);
+    } else {
+        permissions = newListPermissions(directoryOf(path));
+    }
+    if (!why)
+        why = givePermissions(fd, permissions);
+    if (why)
+        *warning = "cannot give the new file the permissions " + octalMode(permissions.mode) +
+                   (permissions.acl.empty() ? "" : " and the ACL") + " of the list (" +
+                   std::strerror(why.code()) + "); it stays private (0600)";
+    return true;
+}
+
+bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode)
+{
+    const std::string dir = directoryOf(path);
+    std::string acl;
+    if (!list) {
+        Permissions made = newListPermissions(dir);
+        *mode = made.mode;
+        return made.acl.empty();
+    }
+    struct stat folder {};
+    if (list->st_uid != thisPlayer() || ::stat(dir.c_str(), &folder) != 0)
+        return false;
+    const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+    if (list->st_gid != group || attribute(-1, path, accessAcl, &acl) || !acl.empty() ||
+        attribute(-1, dir, defaultAcl, &acl) || !acl.empty())
+        return false;
+    *mode = list->st_mode & 0777;
+    return true;
+}
+
+bool ownBackup(const struct stat &st, uid_t listOwner)
+{
+    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) && st.st_nlink == 1;
+}
+
+bool ownTemporary(const struct stat &st, const std::string &path)
+{
+    struct stat list {};
+    uid_t listOwner = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
+    return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
+}
 
 Fd makeLockFile(const std::string &name, const std::string &path, int flags)
 {

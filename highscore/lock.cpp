@@ -58,7 +58,7 @@ Fd openLock(const std::string &name, const std::string &path, struct stat *opene
 }
 
 // Whether the list at path was changed since *before was taken (a missing
-// list has st_ino 0); *before is updated.
+// list, or one that cannot be looked at, has st_ino 0); *before is updated.
 bool listChanged(const std::string &path, struct stat *before)
 {
     struct stat now {};
@@ -269,7 +269,8 @@ std::string mountType(dev_t dev)
 // and otherwise the wait lasts until the lock is granted, however long.
 // GlusterFS's client honours them; bindfs, for one, does not unless mounted
 // with -o intr, which cannot be told from here. So of FUSE file systems only
-// GlusterFS is waited on in flock.
+// GlusterFS is waited on in flock, and where fd's file system cannot be
+// told, the game polls.
 bool signalEndsWait(int fd)
 {
     struct statfs fs {};
