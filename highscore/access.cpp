@@ -183,10 +183,8 @@ Permissions lockPermissions(const Permissions &list)
 // list whose status is *list, or from the folder while there is no list.
 Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
 {
-    Permissions listed;
+    Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
     Failure why = list ? permissionsOf(path, *list, &listed) : Failure();
-    if (!list)
-        listed = newListPermissions(directoryOf(path));
     *out = lockPermissions(listed);
     return why;
 }
@@ -681,10 +679,9 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
     // a writer) that lets in fewer than may write the list now: games may
     // hold it, so it is to be given the access it lacks, never removed.
     std::string remedy = lockFileRemedy(name, path, there);
-    if (remedy.empty())
-        return "; it " + ownerAndMode(there);
-    return "; it " + ownerAndMode(there) + ", which lets in fewer players than may write " + path +
-           ": " + remedy;
+    return "; it " + ownerAndMode(there) +
+           (remedy.empty() ? "" : ", which lets in fewer players than may write " + path + ": ") +
+           remedy;
 }
 
 std::string lockFileState(const std::string &name, const std::string &path, const struct stat &lock)

@@ -85,14 +85,12 @@ Failure whyNoWrite(const std::string &path);
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error);
 
-// Gives the new, private file fd beside the list at path what the list,
-// whose status is *list, has (see the rule above): its owner where the
-// player may (root), its group, its ACL or none, and then its permissions
-// (a change of owner or group would clear a set-ID bit given earlier). With
-// no list (null), what a new list in that folder gets. A group that cannot
-// be given is a failure where the group has other permissions than everyone
-// else; permissions or an ACL that cannot be given leave the file private,
-// said in *warning.
+// Gives the new, private file fd beside the list at path the access that
+// the rule above gives it from the list whose status is *list (null: none
+// yet), its permissions last, as a change of owner or group would clear a
+// set-ID bit given earlier. A group that cannot be given is a failure where
+// the group has other permissions than everyone else; permissions or an ACL
+// that cannot be given leave the file private, said in *warning.
 bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
                 std::string *error);
 
@@ -120,9 +118,8 @@ bool ownTemporary(const struct stat &st, const std::string &path);
 // the list at path. Only a player who may write the list makes it, while
 // there is a list: one made by a player who may only read the list would be
 // that player's, and lock out the list's owner. It is found at its name
-// only with all the access it gets (the rule above, from the list, or
-// while there is no list, from what a new list would get). No descriptor
-// on failure, and why: EEXIST when another game made it at the same moment.
+// only with all the access the rule above gives it. No descriptor on
+// failure, and why: EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
 // Whether the lock file fd, whose status is lock, may be used for the list
