@@ -440,7 +440,10 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             why = whyNotAtName(name, opened);
         if (fd && !why) {
             fd_ = std::move(fd);
-            if (unmatched) // the rest of a turn whose lock file matches is done before the lock
+            // Only the game that holds the lock changes the lock file; what
+            // it lacks was told before the lock, so a turn where it lacks
+            // nothing does no more here.
+            if (unmatched)
                 matchList(fd_.get(), path);
             return true;
         }
