@@ -23,11 +23,9 @@ namespace highscore {
 
 namespace {
 
-// Whether a file of owner's beside a list of listOwner's can be one that
-// this player's games made: the player's own, and for root also the list
-// owner's, as root's games hand their files to the list's owner. The one
-// test of what is the player's own, for backups, temporary files, the lock
-// file and links.
+// Whether a file of owner's beside a list of listOwner's counts as made by
+// this player's games, as the rule says: the one test of it, for backups,
+// temporary files, the lock file and links.
 bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
 {
     const uid_t me = thisPlayer();
