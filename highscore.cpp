@@ -150,23 +150,6 @@ template <typename Call> auto inWait(Call call)
     return result;
 }
 
-bool contains(const std::vector<Entry> &entries, const Entry &entry)
-{
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
-
-// What syncList() did, to be told once the lock is released.
-struct Outcome {
-    bool ok = false;
-    bool read = false; // the file was read, or found missing
-    // Retrying cannot help: the file is unreadable, of another version, or
-    // not this player's to replace.
-    bool permanent = false;
-    std::string error;
-    std::string note;    // about a backup that was needed
-    std::string warning; // the new file could not be given the list's permissions
-};
-
 // The note on why the file's bytes had to be kept before it was rewritten.
 std::string backupNote(const std::string &path, const Contents &contents, std::size_t kept,
                        const std::string &backup, bool made)
@@ -184,181 +167,141 @@ std::string backupNote(const std::string &path, const Contents &contents, std::s
     return path + why + "; the original is" + what + backup;
 }
 
-// Whether the file at path is another one than this game's last sync of
-// path left (replaced or removed since, or written by another tool).
-bool changedSinceSeen(const std::string &path, const ListFile &file)
+// Marks path as not this game's to read or write again (it is unreadable,
+// of another version, or not this player's to replace), and returns false.
+bool giveUp(const std::string &path)
 {
-    if (!state.seen || state.seen->path != path)
-        return false;
-    return !file.exists || !unchanged(state.seen->status, file.status);
+    state.untouchable.insert(path);
+    return false;
 }
 
-// Writes bytes as the file at path, read as file, keeping its bytes first
-// when contents says they cannot all be written back.
-bool writeList(const std::string &path, const ListFile &file, const Contents &contents,
-               const std::string &bytes, Outcome *outcome)
+// This game's list merged with entries, those of the file at real, read as
+// file. When the file is another one than this game's last sync left
+// (replaced or removed since, or written by another tool), what it holds
+// now is the list, and only this game's own entries are added to it again.
+std::vector<Entry> merged(const std::string &real, const ListFile &file, std::vector<Entry> entries)
 {
-    if (file.exists && !inWait([&](Deadline deadline) {
-            return mayReplace(path, file.status, deadline, &outcome->error);
-        })) {
-        outcome->permanent = true;
-        return false;
+    std::vector<Entry> list = state.list;
+    if (state.seen && state.seen->path == real &&
+        (!file.exists || !unchanged(state.seen->status, file.status))) {
+        list = state.stored;
+        list.insert(list.end(), state.pending.begin(), state.pending.end());
+        keepBest(list);
     }
+    mergeInto(list, std::move(entries));
+    return list;
+}
+
+// Why a player who could not take the lock of the list at real (lockError)
+// may not write it. Where the list itself may not be written, its owner is
+// whom to ask, not the lock file, which is rightly closed to this player.
+std::string notWritable(const std::string &real, const ListFile &file, const std::string &lockError)
+{
+    std::string error = real + " cannot be written by this player (" + lockError + ")";
+    if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
+        fail(&error, real + " cannot be written by this player", why);
+        error += shareAdvice(file.status.st_uid, "write");
+    }
+    return error;
+}
+
+// Writes bytes as the file at real, read as file, keeping its bytes first
+// when contents says they cannot all be written back; *notes gets what the
+// player is to be told of it besides a failure.
+bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
+               const std::string &bytes, std::vector<std::string> *notes, std::string *error)
+{
     if (contents.lossy()) {
         std::string backup;
         bool made = false;
-        if (!keepBackup(path, file, &backup, &made, &outcome->error)) {
-            outcome->error = "not writing " + path + ", its unreadable part could not be kept (" +
-                             outcome->error + ")";
+        if (!keepBackup(real, file, &backup, &made, error)) {
+            *error =
+                "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
         }
-        outcome->note = backupNote(path, contents, file.bytes.size(), backup, made);
+        notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
     }
     Replaced done;
-    bool ok = replaceFile(path, bytes, file, &done, &outcome->error);
+    bool ok = replaceFile(real, bytes, file, &done, error);
     if (!done.warning.empty())
-        outcome->warning = path + ": " + done.warning;
+        notes->push_back(real + ": " + done.warning);
     if (done.renamed)
-        state.seen = Seen{path, done.status};
+        state.seen = Seen{real, done.status};
     if (done.renamed && !ok)
-        state.unflushed = path;
+        state.unflushed = real;
     return ok;
-}
-
-// What the file read as file and this game's list make together: the list
-// that syncList() leaves, and whether the file must be rewritten to hold it.
-// It changes nothing of the state: store() does that.
-struct Merged {
-    Contents contents;
-    std::vector<Entry> list;
-    std::string bytes;
-    bool needsWrite = false;
-};
-
-// The list of the file read as file at path, merged with this game's (a
-// missing file is only made for a save, or for entries to store). When the
-// file is another one than this game's last sync left, what it holds now is
-// the list, and only this game's own entries are added to it again.
-Merged mergedWith(const std::string &path, const ListFile &file, bool saving)
-{
-    Merged merged;
-    merged.contents = parse(file.bytes);
-    if (!merged.contents.otherVersion.empty())
-        return merged;
-    if (changedSinceSeen(path, file)) {
-        merged.list = state.stored;
-        merged.list.insert(merged.list.end(), state.pending.begin(), state.pending.end());
-        keepBest(merged.list);
-    } else {
-        merged.list = state.list;
-    }
-    mergeInto(merged.list, merged.contents.entries);
-    merged.bytes = serialize(merged.list);
-    merged.needsWrite = file.exists ? file.bytes != merged.bytes : saving || !merged.list.empty();
-    return merged;
-}
-
-// This game's entries are in the file at real (or did not make its list),
-// which the game named as path.
-void settled(const std::string &path, const std::string &real)
-{
-    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
-    state.pending.clear();
-    if (state.seen && state.seen->path == real)
-        state.inSync = path;
-}
-
-// outcome, marked as a failure that retrying cannot mend.
-Outcome forGood(Outcome outcome)
-{
-    outcome.permanent = true;
-    return outcome;
-}
-
-// Makes merged, the list of the file at real read as file, this game's list,
-// and the file's: written back where it needs to be, which only a game that
-// holds the lock may do (lockError says why this one does not, or is null);
-// flushed where the last rename may not survive a crash yet. False with
-// *outcome telling why not.
-bool store(const std::string &real, const ListFile &file, Merged merged,
-           const std::string *lockError, Outcome *outcome)
-{
-    if (!merged.contents.otherVersion.empty()) {
-        outcome->error = real + " is from another version of the game (\"" +
-                         merged.contents.otherVersion + "\"); it is left as it is" +
-                         (file.exists ? whoseFile(file.status.st_uid) : "");
-        outcome->permanent = true;
-        return false;
-    }
-    state.list = std::move(merged.list);
-    // A player who may not write the list and has nothing to store in it
-    // has nothing to be told: the list stays as it is for the others.
-    if (merged.needsWrite && lockError && state.pending.empty())
-        merged.needsWrite = false;
-    if (merged.needsWrite && lockError) {
-        outcome->error = real + " cannot be written by this player (" + *lockError + ")";
-        // Where the list itself may not be written, its owner is whom to
-        // ask, not the lock file, which is rightly closed to this player.
-        if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
-            fail(&outcome->error, real + " cannot be written by this player", why);
-            outcome->error += shareAdvice(file.status.st_uid, "write");
-        }
-        outcome->permanent = true;
-        return false;
-    }
-    if (merged.needsWrite) {
-        if (!writeList(real, file, merged.contents, merged.bytes, outcome))
-            return false;
-    } else {
-        if (file.exists)
-            state.seen = Seen{real, file.status};
-        // The file holds the list, but the rename that put it there may not
-        // yet survive a crash.
-        if (state.unflushed == real && !flushDirectory(real, &outcome->error))
-            return false;
-    }
-    state.unflushed.reset();
-    return true;
 }
 
 // Reads the file at path (where it really lives, if path is a link to be
 // followed), merges it into the list and writes the list back under its
-// lock, unless the file already holds exactly its bytes.
+// lock, unless the file already holds exactly its bytes (a missing file is
+// only made for a save, or for entries to store). False with *error; a
+// failure that retrying cannot mend also gives up path (giveUp()). *read
+// tells whether the file was read or found missing. What the player is to
+// be told besides is collected in *notes, for the caller to print once the
+// lock is released.
 //
 // The file is read only under the lock, also on turns that turn out to
 // write nothing: on a share, a read made while another client replaces the
 // file can return parts of both files (seen with two FUSE views of one
 // folder), and a list merged from such a read would drop entries.
-Outcome syncList(const std::string &path, bool saving)
+bool syncList(const std::string &path, bool saving, bool *read, std::vector<std::string> *notes,
+              std::string *error)
 {
-    Outcome outcome;
     state.inSync.reset();
     std::string real;
-    if (!resolveList(path, &real, &outcome.error))
-        return forGood(std::move(outcome));
+    if (!resolveList(path, &real, error))
+        return giveUp(path);
     ListLock lock;
-    bool locked =
-        inWait([&](Deadline deadline) { return lock.lock(real, deadline, &outcome.error); });
-    if (!locked && !lock.readOnly())
-        return outcome;
+    const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
-    const std::string lockError = outcome.error;
+    if (!locked && !lock.readOnly())
+        return false;
+    const std::string lockError = locked ? "" : *error;
     if (locked) {
         removeLeftover(real);
         refreshFolder(real);
     }
     ListFile file;
     if (!inWait([&](Deadline deadline) {
-            return readList(real, maxFileBytes, deadline, &file, &outcome.error);
+            return readList(real, maxFileBytes, deadline, &file, error);
         }))
-        return forGood(std::move(outcome));
-    outcome.read = true;
-    if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
-        return outcome;
-    settled(path, real);
-    outcome.ok = true;
-    return outcome;
+        return giveUp(path);
+    *read = true;
+    Contents contents = parse(file.bytes);
+    if (!contents.otherVersion.empty()) {
+        *error = real + " is from another version of the game (\"" + contents.otherVersion +
+                 "\"); it is left as it is" + whoseFile(file.status.st_uid);
+        return giveUp(path);
+    }
+    state.list = merged(real, file, std::move(contents.entries));
+    const std::string bytes = serialize(state.list);
+    // A player who may not write the list and has nothing to store in it
+    // has nothing to be told: the list stays as it is for the others.
+    const bool write = (file.exists ? file.bytes != bytes : saving || !state.list.empty()) &&
+                       (locked || !state.pending.empty());
+    if (write && !locked) {
+        *error = notWritable(real, file, lockError);
+        return giveUp(path);
+    }
+    if (write && file.exists &&
+        !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
+        return giveUp(path);
+    if (write && !writeList(real, file, contents, bytes, notes, error))
+        return false;
+    if (!write && file.exists)
+        state.seen = Seen{real, file.status};
+    // The file holds the list, but the rename that put it there may not yet
+    // survive a crash.
+    if (!write && state.unflushed == real && !flushDirectory(real, error))
+        return false;
+    state.unflushed.reset();
+    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
+    state.pending.clear();
+    if (state.seen && state.seen->path == real)
+        state.inSync = path;
+    return true;
 }
 
 // Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
@@ -386,13 +329,11 @@ void outOfMemory(const char *what)
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
 }
 
-// Tells the player what syncList() noted besides its outcome.
-void tell(const Outcome &outcome)
+// Tells the player each of notes, as syncList() left them.
+void tell(const std::vector<std::string> &notes)
 {
-    if (!outcome.note.empty())
-        report(outcome.note);
-    if (!outcome.warning.empty())
-        report(outcome.warning);
+    for (const std::string &note : notes)
+        report(note);
 }
 
 } // namespace
@@ -421,18 +362,19 @@ void loadHighscores(const char *path)
     try {
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = syncList(path, false);
-        state.unread = !outcome.read;
-        tell(outcome);
-        if (outcome.ok)
+        bool read = false;
+        std::vector<std::string> notes;
+        std::string error;
+        bool ok = syncList(path, false, &read, &notes, &error);
+        state.unread = !read;
+        tell(notes);
+        if (ok)
             return;
-        if (outcome.permanent)
-            state.untouchable.insert(path);
-        if (entryWaiting && !outcome.permanent) {
-            report(outcome.error + "; your entry is not stored yet, trying again after the table");
+        if (entryWaiting && state.untouchable.count(path) == 0) {
+            report(error + "; your entry is not stored yet, trying again after the table");
             state.promisedRetry = true;
         } else {
-            report(outcome.error + (entryWaiting ? "; your entry is not stored" : ""));
+            report(error + (entryWaiting ? "; your entry is not stored" : ""));
         }
     } catch (...) {
         outOfMemory("loading");
@@ -472,14 +414,15 @@ void saveHighscores(const char *path)
             return;
         openStandardStreams();
         bool entryWaiting = !state.pending.empty();
-        Outcome outcome = syncList(path, true);
-        tell(outcome);
-        if (!outcome.ok && outcome.permanent)
-            state.untouchable.insert(path);
-        if (outcome.ok && state.promisedRetry && entryWaiting)
+        bool read = false;
+        std::vector<std::string> notes;
+        std::string error;
+        bool ok = syncList(path, true, &read, &notes, &error);
+        tell(notes);
+        if (ok && state.promisedRetry && entryWaiting)
             report("your entry is now stored in " + std::string(path));
-        if (!outcome.ok)
-            report(outcome.error + (entryWaiting ? "; your entry is not stored" : ""));
+        if (!ok)
+            report(error + (entryWaiting ? "; your entry is not stored" : ""));
         state.promisedRetry = false;
     } catch (...) {
         outOfMemory("saving");
