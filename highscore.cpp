@@ -232,6 +232,16 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     return ok;
 }
 
+// The file at real, read as file, already holds the list: it is what this
+// game goes by from now, once the rename that put it there, should its flush
+// have failed, survives a crash.
+bool holds(const std::string &real, const ListFile &file, std::string *error)
+{
+    if (file.exists)
+        state.seen = Seen{real, file.status};
+    return state.unflushed != real || flushDirectory(real, error);
+}
+
 // Reads the file at path (where it really lives, if path is a link to be
 // followed), merges it into the list and writes the list back under its
 // lock, unless the file already holds exactly its bytes (a missing file is
@@ -288,13 +298,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
         return giveUp(path);
-    if (write && !writeList(real, file, contents, bytes, notes, error))
-        return false;
-    if (!write && file.exists)
-        state.seen = Seen{real, file.status};
-    // The file holds the list, but the rename that put it there may not yet
-    // survive a crash.
-    if (!write && state.unflushed == real && !flushDirectory(real, error))
+    if (write ? !writeList(real, file, contents, bytes, notes, error) : !holds(real, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
