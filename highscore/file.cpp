@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -206,49 +207,56 @@ void refreshFolder(const std::string &path)
 
 namespace {
 
-// One try of readList(): 0, or why it failed (see withRetries()), with
-// *error set.
-int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+// The status of the open file fd, asked afresh of the file system: a share
+// may hold the size of the file that had this name before another client
+// replaced it, and a read stops there. Where statx() fails (an old kernel,
+// or a filter that refuses it), fstat() gives what the system holds.
+Failure freshStatus(int fd, struct stat *st)
 {
-    // The code of why a call failed, with *error saying so.
-    auto failed = [&](Failure why) {
-        fail(error, "cannot read " + path, why);
-        return why.code();
-    };
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx x {};
+    const int flags = AT_EMPTY_PATH | AT_STATX_FORCE_SYNC;
+    if (!failure(::statx(fd, "", flags, STATX_BASIC_STATS, &x)) &&
+        (x.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        auto time = [](const statx_timestamp &t) { return timespec{t.tv_sec, t.tv_nsec}; };
+        *st = {};
+        st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        st->st_ino = x.stx_ino;
+        st->st_mode = x.stx_mode;
+        st->st_nlink = x.stx_nlink;
+        st->st_uid = x.stx_uid;
+        st->st_gid = x.stx_gid;
+        st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+        st->st_size = static_cast<off_t>(x.stx_size);
+        st->st_blksize = x.stx_blksize;
+        st->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+        st->st_atim = time(x.stx_atime);
+        st->st_mtim = time(x.stx_mtime);
+        st->st_ctim = time(x.stx_ctime);
+        return Failure();
+    }
+#endif
+    return failure(::fstat(fd, st));
+}
+
+// One try of readList(): the file at path from an open made now, and, if it
+// is a regular file, up to limit of its bytes; why a call failed (a missing
+// file is no failure).
+Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
+{
     *file = ListFile{};
     Fd fd = openForReading(path);
-    if (!fd && fd.why().code() == ELOOP) {
-        *error = "cannot read " + path + ": it became a symbolic link";
-        return -1;
-    }
-    struct stat st {};
-    if (!fd && fd.why().code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
-        failed(fd.why());
-        *error += shareAdvice(st.st_uid, "read and write");
-        return -1;
-    }
     if (!fd)
-        return fd.why().code() == ENOENT ? 0 : failed(fd.why());
+        return fd.why().code() == ENOENT ? Failure() : fd.why();
     file->exists = true;
-#ifdef AT_STATX_FORCE_SYNC
-    // A share may hold the size of the file that had this name before another
-    // client replaced it, and reading stops there: ask for it afresh.
-    struct statx fresh {};
-    ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
-#endif
-    if (Failure why = failure(::fstat(fd.get(), &st)))
-        return failed(why);
-    if (!S_ISREG(st.st_mode)) {
-        *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
-        return -1;
-    }
-    file->status = st;
-    if (Failure why = readChunks(fd.get(), limit + 1, [file](const char *data, std::size_t size) {
-            file->bytes.append(data, size);
-            return true;
-        }))
-        return failed(why);
-    return 0;
+    if (Failure why = freshStatus(fd.get(), &file->status))
+        return why;
+    if (!S_ISREG(file->status.st_mode))
+        return Failure(); // refused by readList(), unread: a FIFO is never waited for
+    return readChunks(fd.get(), limit, [file](const char *data, std::size_t size) {
+        file->bytes.append(data, size);
+        return true;
+    });
 }
 
 } // namespace
@@ -256,7 +264,23 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
+    Failure why = withRetries(deadline, [&] { return readOnce(path, limit + 1, file); });
+    struct stat st {};
+    const bool opened = file->exists;
+    if (!opened && why.code() == ELOOP) {
+        *error = "cannot read " + path + ": it became a symbolic link";
+    } else if (!opened && why.code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
+        fail(error, "cannot read " + path, why);
+        *error += shareAdvice(st.st_uid, "read and write");
+    } else if (why) {
+        fail(error, "cannot read " + path, why);
+    } else if (opened && !S_ISREG(file->status.st_mode)) {
+        *error =
+            "cannot read " + path + ": not a regular file; " + removalAdvice(file->status.st_uid);
+    } else {
+        return true;
+    }
+    return false;
 }
 
 namespace {

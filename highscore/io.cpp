@@ -67,7 +67,7 @@ bool Backoff::pause(Deadline deadline)
 
 bool Retries::again(int code)
 {
-    return code > 0 && mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
+    return mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
 }
 
 Failure writeAll(int fd, const char *data, std::size_t size)
