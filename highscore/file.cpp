@@ -6,6 +6,7 @@
 
 #include "highscore/access.h"
 #include "highscore/io.h"
+#include "highscore/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -285,12 +286,6 @@ bool readList(const std::string &path, std::uint64_t limit,
 
 namespace {
 
-// Whether the time a is before b.
-bool earlier(const timespec &a, const timespec &b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
 // The time one nanosecond after t.
 timespec later(timespec t)
 {
@@ -342,6 +337,7 @@ class NoSizeSignal {
     }
     NoSizeSignal(const NoSizeSignal &) = delete;
     NoSizeSignal &operator=(const NoSizeSignal &) = delete;
+    // These calls cannot fail with what the constructor's calls gave.
     ~NoSizeSignal()
     {
         if (unmasked_)
@@ -484,7 +480,7 @@ Chosen choose(const std::vector<Slot> &slots)
 // dated after every other.
 timespec backupTime(const Slot *newest)
 {
-    timespec now{};
+    timespec now{}; // best effort: this clock cannot fail, and 0 would still date it last
     ::clock_gettime(CLOCK_REALTIME, &now);
     return newest && !earlier(newest->written, now) ? later(newest->written) : now;
 }
@@ -589,6 +585,8 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
         return false;
     }
     done->renamed = true;
+    // Best effort: without it the next sync takes the file for another one,
+    // and adds this game's entries again, which loses nothing.
     ::fstat(temp.fd.get(), &done->status);
     return flushed(path, temp.fd.get(), error);
 }

@@ -11,6 +11,9 @@
 
 namespace highscore {
 
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b);
+
 // Whether the statuses a and b are of one file: the same device and inode.
 bool sameFile(const struct stat &a, const struct stat &b);
 
