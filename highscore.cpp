@@ -2,70 +2,58 @@
 //
 // Implementation details
 //
-// The component is this file and its pieces in highscore/; this file holds
-// the game's state, and besides it only file's counter of temporary names,
-// io's random spread of pauses and lock's flags of its one alarm are kept
-// between calls. From the top down (a piece includes only those
-// below it):
-//   - file: the file on disk as bytes: where it really lives, the removal
-//     of what a killed save left, the read of the folder that makes a share
-//     look again, the bounded read, the backup and the atomic replace, both
-//     written first as the player's one temporary file; it knows nothing of
-//     entries;
-//   - lock: the lock file beside the list and the wait for it, until a
-//     deadline that this file gives (waitBound says how long and for what);
-//   - access: who may read, write and own what, as one rule (access.h):
-//     which links are followed, who may replace the list, the owner, group,
-//     permissions and ACL of every new file (temporary file, backup, lock
-//     file) and of a new list in a team folder, which lock file may be
-//     used, which files this player's games made (root's rule included),
-//     and whose a file in the way is and what to do about it;
-//   - status: whether a file is still the one that was seen, which the
-//     state here, the lock and its waits go by;
-//   - io: a descriptor that closes itself, reads and writes that go on after
-//     a signal, the pauses between tries (Backoff) and the retries while a
-//     failure may pass, new private files,
-//     flushing a directory, and the one way failures travel up (below);
-//   - format: the file's bytes to entries and back, on entry (no I/O);
+// The pieces, from the top down: a piece includes only those below it, and
+// file and lock do not include each other.
+//   - this file: the game's state, the one deadline (waitBound), the
+//     standard streams made safe (openStandardStreams()), and syncList();
+//   - file: the list on disk as bytes: where it really lives, the removal of
+//     what a killed save left, the folder read that makes a share look
+//     again, the bounded read, the backup and the atomic replace, both
+//     written first as the player's one temporary file;
+//   - lock: the lock file beside the list and the wait for it;
+//   - access: who may read, write and own what, as one rule (access.h);
+//   - status: whether a file is still the one that was seen;
+//   - io: the descriptor, reads and writes that go on after a signal, pauses
+//     and retries, new private files, flushing a directory, and how a
+//     failure travels up in every piece (io.h);
+//   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
-//   - entry: an entry, the order of the list, points, time stamps, an
-//     entry's time as text and the name bound;
-//   - testing: hooks that only the component's tests call.
-// Before anything is opened, this file makes sure that the descriptors 0, 1
-// and 2 are open (openStandardStreams()).
+//   - entry: an entry, the list's order, points, time stamps, the name bound;
+//   - testing.h: the hook that only the component's tests call.
+// State kept between calls: this file's state and waitBound, io's random
+// spread of pauses, and the flags of lock's one deadline alarm; no other.
+//
 // Data only goes down: this file asks file for the bytes, hands them to
-// format, merges, and hands format's bytes back to file, holding the lock
-// of lock around the read and the write. file and lock ask access what they
-// may do with the files beside the list and what to give them, and do
-// their reads, writes and waits through io; the decision whether to write
-// at all is taken here, with access's mayReplace(). No piece includes this
-// file or one that uses it, and file and lock do not include each other.
+// format, merges, and hands format's bytes back to file, holding lock's lock
+// around the read and the write. file and lock ask access what they may do
+// and give, and make their system calls through io. A message names users
+// and groups by marks (access.h), which report() turns into names.
 //
-// Failures: errno is read at the system-call edge, the moment a call
-// returns, into a Failure (io.h); above it every function that can fail is
-// bool F(..., std::string *error), and this file decides what the player is
-// told. A message names users and groups by marks (access.h), which report()
-// turns into names: no user database is asked while the lock is held. A
-// call whose failure changes nothing is best effort only where its comment
-// says so.
+// Where each rule lives:
+//   who may replace the list            access.cpp:mayReplace
+//   which links are followed            access.cpp:mayFollow
+//   which files are this player's       access.cpp:madeByThisPlayersGames
+//   what a new file beside the list gets  access.cpp:giveAccess
+//   which lock file may be used         access.cpp:lockFileUsable
+//   how long a game waits               highscore.cpp:waitBound
+//   how it waits for the lock           lock.cpp:ListLock::lock
+//   which failures are tried again      io.cpp:mayPass
+//   what a damaged line does            format.cpp:parse, file.cpp:keepBackup
+//   what a killed save leaves           file.cpp:removeLeftover
+//   when the list is written            highscore.cpp:syncList
+//   which entries are kept              entry.cpp:keepBest
+//   how a name is cut and shown         entry.cpp:boundedName, columns.cpp
 //
-// Everything that touches the file goes through syncList(): find where the
-// file really lives (following only the player's own links), take the
-// lock, remove what a killed save left and read the folder, read the file
-// and merge it into the list, write the list back unless the file already
-// holds exactly those bytes or access says this player may not replace it,
-// release the lock; a player who may not write the file still reads it,
-// and one that could not read it is shown a table that says so. Both load
-// and save call it, and only it ever holds the lock, so the lock is never
-// held while anything is printed, and a game whose terminal stalls or that
-// is stopped between the calls holds up no other game.
-// Because load stores the entry that addHighscore made before the table is
-// shown, a right answer's entry is in the file whatever happens to standard
-// output afterwards; save then only has work when something changed since,
-// or when the file is no longer the one the load left (another tool
-// replaced, rewrote or removed it): what the file holds then is the list,
-// and this game's own entries go into it again. How long a game may wait,
-// and what counts as waiting, is said at waitBound.
+// Everything that touches the file goes through syncList(), in the order
+// file.h gives. Load and save both call it, and only it holds the lock, so
+// the lock is never held while anything is printed, and a game whose
+// terminal stalls or that is stopped between the calls holds up no other
+// game. Because load stores the entry that addHighscore made before the
+// table is shown, a right answer's entry is in the file whatever happens to
+// standard output afterwards; save then only has work when something
+// changed since, or when the file is no longer the one the load left
+// (another tool replaced, rewrote or removed it): what the file holds then
+// is the list, and this game's own entries go into it again.
 
 #include "highscore.h"
 
@@ -131,7 +119,7 @@ struct State {
 State state;
 
 // Tells the player message, with the names of users and groups in it looked
-// up now (withNames()): nothing is printed while the lock is held.
+// up now (withNames()).
 void report(const std::string &message)
 {
     std::fprintf(stderr, "highscores: %s\n", withNames(message).c_str());

@@ -37,6 +37,23 @@ constexpr std::size_t readChunk = 64 * 1024;
 // is followed, and a loop ends.
 constexpr int maxLinks = 40;
 
+// The most entries of the list's folder that refreshFolder() reads.
+constexpr std::size_t refreshedEntries = 1024;
+
+// The most names that keepBackup() looks at: path.bak.1 to
+// path.bak.<linearSlots>, then names of twice the number before, so that
+// the work stays the same however many names others put there; and the
+// most names it tries to link its backup to.
+constexpr unsigned linearSlots = 32;
+constexpr unsigned probedSlots = 64;
+constexpr unsigned placingTries = 16;
+
+// The name of this player's temporary file beside the list at path.
+std::string temporaryName(const std::string &path)
+{
+    return path + ".tmp." + std::to_string(::geteuid());
+}
+
 // Reads the file fd from where it stands, chunk by chunk, until its end or
 // until limit bytes are read, and hands each chunk to take(data, size),
 // which returns whether to go on. Returns why a read failed.
@@ -63,10 +80,6 @@ bool flushed(const std::string &path, int file, std::string *error)
     Failure why = flushDirectoryOf(directoryOf(path), path, file);
     return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
-
-} // namespace
-
-namespace {
 
 // Puts the components of path onto *todo, the first one last, so that it
 // is taken next.
@@ -157,11 +170,6 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     }
     *real = done.empty() ? "." : done;
     return true;
-}
-
-std::string temporaryName(const std::string &path)
-{
-    return path + ".tmp." + std::to_string(::geteuid());
 }
 
 namespace {
