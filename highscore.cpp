@@ -95,8 +95,7 @@ using namespace highscore;
 // lock once.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
-// The file that the last sync left, at the path where it really lives: the
-// list read or written then.
+// The list that the last sync read or wrote, at the path where it lives.
 struct Seen {
     std::string path;
     struct stat status;
@@ -163,8 +162,8 @@ bool giveUp(const std::string &path)
     return false;
 }
 
-// This game's list merged with entries, those of the file at real, read as
-// file. When the file is another one than this game's last sync left
+// This game's list merged with entries, those that file (the list at real)
+// holds. When the file is another one than this game's last sync left
 // (replaced or removed since, or written by another tool), what it holds
 // now is the list, and only this game's own entries are added to it again.
 std::vector<Entry> merged(const std::string &real, const ListFile &file, std::vector<Entry> entries)
@@ -193,8 +192,8 @@ std::string notWritable(const std::string &real, const ListFile &file, const std
     return error;
 }
 
-// Writes bytes as the file at real, read as file, keeping its bytes first
-// when contents says they cannot all be written back; *notes gets what the
+// Writes bytes over file, the list at real, keeping its bytes first when
+// contents says they cannot all be written back; *notes gets what the
 // player is to be told of it besides a failure.
 bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
                const std::string &bytes, std::vector<std::string> *notes, std::string *error)
@@ -220,9 +219,9 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     return ok;
 }
 
-// The file at real, read as file, already holds the list: it is what this
-// game goes by from now, once the rename that put it there, should its flush
-// have failed, survives a crash.
+// file, the list at real, already holds the list: it is what this game goes
+// by from now, once the rename that put it there, should its flush have
+// failed, survives a crash.
 bool holds(const std::string &real, const ListFile &file, std::string *error)
 {
     if (file.exists)

@@ -88,8 +88,8 @@ bool readList(const std::string &path, std::uint64_t limit,
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
-// Keeps the bytes that were read as file (never the file's bytes read again)
-// as a backup beside path, unless the newest backup of this player already
+// Keeps file's bytes, those that were read (never the file's bytes read
+// again), as a backup beside path, unless the newest backup of this player already
 // holds them. The backup is linked to the first free name among path.bak.1,
 // path.bak.2, ... that is free or a backup of this player (ownBackup() in
 // access.h), among the first keptBackups such names; when none of those is
@@ -110,7 +110,7 @@ struct Replaced {
     std::string warning;   // the permissions of the list could not be given
 };
 
-// Replaces the list read as old by one holding bytes, written as the
+// Replaces old, the list as it was read, by one holding bytes, written as the
 // player's temporary file with the list's access (or, with no list, a new
 // list's), flushed to disk, and renamed over path; then the directory is
 // flushed, so that the rename survives a crash. If the permissions cannot be
