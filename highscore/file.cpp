@@ -54,21 +54,21 @@ std::string temporaryName(const std::string &path)
     return path + ".tmp." + std::to_string(::geteuid());
 }
 
-// Reads the file fd from where it stands, chunk by chunk, until its end or
-// until limit bytes are read, and hands each chunk to take(data, size),
-// which returns whether to go on. Returns why a read failed.
-template <typename Take> Failure readChunks(int fd, std::uint64_t limit, Take take)
+// Reads the file fd from where it stands onto *bytes, until its end or
+// until limit bytes are read; why a read failed.
+Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
 {
-    std::vector<char> buffer(readChunk);
     for (std::uint64_t done = 0; done < limit;) {
-        auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+        const std::size_t at = bytes->size();
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - done));
+        bytes->resize(at + wanted);
         std::size_t got = 0;
-        if (Failure why = readFull(fd, buffer.data(), wanted, &got))
+        Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
+        bytes->resize(at + got);
+        if (why || got < wanted) // readFull() stops short only at the end of the file
             return why;
         done += got;
-        if (got == 0 || !take(buffer.data(), got) || got < wanted)
-            break; // readFull() stops short only at the end of the file
     }
     return Failure();
 }
@@ -262,10 +262,7 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
         return why;
     if (!S_ISREG(file->status.st_mode))
         return Failure(); // refused by readList(), unread: a FIFO is never waited for
-    return readChunks(fd.get(), limit, [file](const char *data, std::size_t size) {
-        file->bytes.append(data, size);
-        return true;
-    });
+    return readUpTo(fd.get(), limit, &file->bytes);
 }
 
 } // namespace
@@ -304,24 +301,13 @@ timespec later(timespec t)
     return t;
 }
 
-// Whether the regular file at path, not a link, holds exactly bytes; it
-// reads no more of the file than bytes holds, and one byte.
+// Whether the regular file at path, not a link, holds exactly bytes; the
+// byte more that it reads finds a longer file.
 bool holdsBytes(const std::string &path, const std::string &bytes)
 {
-    Fd fd = openForReading(path);
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != bytes.size())
-        return false;
-    std::size_t at = 0;
-    bool same = true;
-    // The byte more finds a file grown since the fstat: not the same.
-    Failure why = readChunks(fd.get(), bytes.size() + 1, [&](const char *data, std::size_t size) {
-        same = at + size <= bytes.size() && std::memcmp(data, bytes.data() + at, size) == 0;
-        at += size;
-        return same;
-    });
-    return !why && same && at == bytes.size();
+    ListFile file;
+    return !readOnce(path, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
+           file.bytes == bytes;
 }
 
 // While it lives, a write past the player's file size limit fails with
