@@ -19,9 +19,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -200,8 +202,28 @@ void removeLeftover(const std::string &path)
     clearName(path, temporaryName(path), &ignored);
 }
 
+namespace {
+
+// Whether the folder dir is on a file system that only this machine's
+// kernel serves (ext2 to ext4, XFS, Btrfs, tmpfs): there every open sees
+// the name as the last rename left it, as all games share one cache, and no
+// read of the folder is needed. Shares and FUSE keep caches of their own.
+bool servedHereOnly(const std::string &dir)
+{
+    struct statfs fs {};
+    if (failure(::statfs(dir.c_str(), &fs))) // then the folder read says nothing either
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+           type == TMPFS_MAGIC;
+}
+
+} // namespace
+
 void refreshFolder(const std::string &path)
 {
+    if (servedHereOnly(directoryOf(path)))
+        return;
     DIR *listing = ::opendir(directoryOf(path).c_str());
     if (listing == nullptr)
         return;

@@ -62,8 +62,9 @@ void removeLeftover(const std::string &path);
 // look again at what the folder holds: without it, a client may keep
 // opening the list that another client has replaced since, and fail with a
 // stale handle, however often it tries again (seen on GlusterFS, where a
-// read of the folder after such a failure does not mend it either). Best
-// effort; a folder that may not be read is left as it is.
+// read of the folder after such a failure does not mend it either). A
+// folder on a file system that only this machine serves needs no such read,
+// and gets none. Best effort; a folder that may not be read is left as it is.
 void refreshFolder(const std::string &path);
 
 // What readList() found.
