@@ -320,11 +320,16 @@ void outOfMemory(const char *what)
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
 }
 
-// Tells the player each of notes, as syncList() left them.
-void tell(const std::vector<std::string> &notes)
+// syncList() on path, once the standard streams are safe, and then what it
+// noted told.
+bool synced(const char *path, bool saving, bool *read, std::string *error)
 {
+    openStandardStreams();
+    std::vector<std::string> notes;
+    const bool ok = syncList(path, saving, read, &notes, error);
     for (const std::string &note : notes)
         report(note);
+    return ok;
 }
 
 } // namespace
@@ -351,14 +356,11 @@ void loadHighscores(const char *path)
     if (path == nullptr)
         return;
     try {
-        openStandardStreams();
-        bool entryWaiting = !state.pending.empty();
+        const bool entryWaiting = !state.pending.empty();
         bool read = false;
-        std::vector<std::string> notes;
         std::string error;
-        bool ok = syncList(path, false, &read, &notes, &error);
+        const bool ok = synced(path, false, &read, &error);
         state.unread = !read;
-        tell(notes);
         if (ok)
             return;
         if (entryWaiting && state.untouchable.count(path) == 0) {
@@ -403,13 +405,10 @@ void saveHighscores(const char *path)
         if (state.inSync == path && state.seen &&
             unchangedSince(state.seen->path, state.seen->status))
             return;
-        openStandardStreams();
-        bool entryWaiting = !state.pending.empty();
+        const bool entryWaiting = !state.pending.empty();
         bool read = false;
-        std::vector<std::string> notes;
         std::string error;
-        bool ok = syncList(path, true, &read, &notes, &error);
-        tell(notes);
+        const bool ok = synced(path, true, &read, &error);
         if (ok && state.promisedRetry && entryWaiting)
             report("your entry is now stored in " + std::string(path));
         if (!ok)

@@ -129,8 +129,6 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
 
 bool resolveList(const std::string &path, std::string *real, std::string *error)
 {
-    // Every component is looked at, of path and of every link's target, so
-    // that no link of anyone else's is followed anywhere on the way.
     std::vector<std::string> todo;
     pushComponents(path, &todo);
     std::string done = !path.empty() && path.front() == '/' ? "/" : "";
@@ -283,7 +281,7 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
     if (Failure why = freshStatus(fd.get(), &file->status))
         return why;
     if (!S_ISREG(file->status.st_mode))
-        return Failure(); // refused by readList(), unread: a FIFO is never waited for
+        return Failure(); // readList() refuses it, unread
     return readUpTo(fd.get(), limit, &file->bytes);
 }
 

@@ -199,9 +199,6 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 // Returns why not, when it fails.
 Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
 
-// Opens the directory dir itself (to flush it); no descriptor on failure.
-Fd openDirectory(const std::string &dir);
-
 // Opens path for reading without waiting (a FIFO or a device is never
 // waited for), without making it the controlling terminal and without
 // following a link at path (the failure is then ELOOP); no descriptor on
