@@ -30,8 +30,8 @@ namespace highscore {
 
 namespace {
 
-// How much of a file one read takes: few calls even for the largest list,
-// and little memory beside the bytes kept.
+// How much of a file one read asks for: few calls even for the largest
+// list, and at most this much room beyond the bytes read.
 constexpr std::size_t readChunk = 64 * 1024;
 
 // The most symbolic links that resolveList() follows one after another: as
@@ -436,22 +436,15 @@ struct Slot {
     timespec written;
 };
 
-// The number of the backup name that findSlots() looks at after the one
-// numbered n: the next up to linearSlots, then twice n.
-unsigned long long nextSlot(unsigned long long n)
-{
-    return n < linearSlots ? n + 1 : n * 2;
-}
-
 // The first keptBackups names path.bak.N that are free or this player's
-// backups, among the first probedSlots names of nextSlot(), into *slots.
+// backups, among the first probedSlots names (see linearSlots), into *slots.
 bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
                std::string *error)
 {
     const std::string prefix = path + ".bak.";
     unsigned long long n = 1;
     for (unsigned probed = 0; probed < probedSlots && slots->size() < keptBackups;
-         ++probed, n = nextSlot(n)) {
+         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
         std::string candidate = prefix + std::to_string(n);
         struct stat st {};
         if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
