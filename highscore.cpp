@@ -306,7 +306,7 @@ void openStandardStreams()
         // The lowest free descriptor is fd itself, as those below it are open.
         int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
+            ::dup2(null, fd); // cannot fail on two open descriptors
             ::close(null);
         }
     }

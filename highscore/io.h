@@ -101,7 +101,8 @@ class Fd {
     {
         return why_;
     }
-    // Closes the descriptor, if any.
+    // Closes the descriptor, if any. Best effort: the descriptor is gone
+    // either way, and what was written through it is flushed before.
     void reset()
     {
         if (fd_ >= 0)
