@@ -138,11 +138,10 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The version that line names, or nothing when it names none. A line names a
-// version when it reads, in any letter case, "highscores", blanks, "v" and a
-// digit; the version is what follows the "v" up to a blank. No entry line
-// begins that way (an entry begins with its points), so such a first line is
-// always a version line, of this format or of another one.
+// The version that line names (Contents::otherVersion says when it does),
+// or nothing: what follows the "v" up to a blank. No entry line begins that
+// way (an entry begins with its points), so such a first line is always a
+// version line, of this format or of another one.
 std::optional<std::string_view> namedVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
