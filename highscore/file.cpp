@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -428,64 +429,49 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     return ok;
 }
 
-// The names of backups of the list that this player may use: free ones,
-// and this player's backups.
-struct Slot {
+// A backup's name and when the backup there was written.
+struct Backup {
     std::string name;
-    bool isFree;
-    timespec written;
+    timespec written{};
 };
 
 // The first keptBackups names path.bak.N that are free or this player's
-// backups, among the first probedSlots names (see linearSlots), into *slots.
-bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
-               std::string *error)
+// backups (ownBackup()), among the first probedSlots names (see linearSlots):
+// the free ones in order, and the newest and the oldest of the backups.
+struct Slots {
+    std::vector<std::string> free;
+    std::optional<Backup> newest;
+    std::optional<Backup> oldest;
+};
+
+bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
 {
-    const std::string prefix = path + ".bak.";
     unsigned long long n = 1;
-    for (unsigned probed = 0; probed < probedSlots && slots->size() < keptBackups;
+    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
          ++probed, n = n < linearSlots ? n + 1 : n * 2) {
-        std::string candidate = prefix + std::to_string(n);
+        const Backup here{path + ".bak." + std::to_string(n)};
         struct stat st {};
-        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
+        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
-            slots->push_back({candidate, true, {}});
+            slots->free.push_back(here.name);
+            ++found;
         } else if (ownBackup(st, listOwner)) {
-            slots->push_back({candidate, false, st.st_mtim});
+            ++found;
+            const Backup own{here.name, st.st_mtim};
+            if (!slots->newest || !earlier(own.written, slots->newest->written))
+                slots->newest = own;
+            if (!slots->oldest || earlier(own.written, slots->oldest->written))
+                slots->oldest = own;
         }
     }
     return true;
 }
 
-// Among slots: the newest and the oldest backup, and whether a name is
-// free; null where there is none.
-struct Chosen {
-    const Slot *newest = nullptr;
-    const Slot *oldest = nullptr;
-    bool anyFree = false;
-};
-
-Chosen choose(const std::vector<Slot> &slots)
-{
-    Chosen chosen;
-    for (const Slot &slot : slots) {
-        if (slot.isFree) {
-            chosen.anyFree = true;
-            continue;
-        }
-        if (!chosen.newest || !earlier(slot.written, chosen.newest->written))
-            chosen.newest = &slot;
-        if (!chosen.oldest || earlier(slot.written, chosen.oldest->written))
-            chosen.oldest = &slot;
-    }
-    return chosen;
-}
-
 // When a new backup is dated: now, or, should the file system's clock be
 // too coarse for that, just after the newest backup, so that the new one is
 // dated after every other.
-timespec backupTime(const Slot *newest)
+timespec backupTime(const std::optional<Backup> &newest)
 {
     timespec now{}; // best effort: this clock cannot fail, and 0 would still date it last
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -518,25 +504,23 @@ Failure linkTo(const Temporary &temp, const std::string &target, bool *moved)
 
 // Puts the temporary file temp at a backup's name, *name: the first of the
 // free names of slots that is still free, moving past those another file
-// took meanwhile; when slots hold no free name, the oldest backup, replaced
+// took meanwhile; when there is no free name, the oldest backup, replaced
 // in one step so that it is never lost before its successor is whole; and
 // when neither is left, names with an unguessable number. placingTries
 // names at most; *moved tells whether temp was renamed.
-bool placeBackup(const std::string &path, const Temporary &temp, const std::vector<Slot> &slots,
-                 const Chosen &chosen, std::string *name, bool *moved, std::string *error)
+bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
+                 std::string *name, bool *moved, std::string *error)
 {
     unsigned tries = 0;
     Failure why = Failure::because(EEXIST);
-    for (auto slot = slots.begin(); slot != slots.end() && tries < placingTries; ++slot) {
-        if (!slot->isFree)
-            continue;
-        ++tries;
-        *name = slot->name;
+    for (auto free = slots.free.begin(); free != slots.free.end() && tries < placingTries;
+         ++free, ++tries) {
+        *name = *free;
         if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
             return !why || fail(error, "cannot create " + *name, why);
     }
-    if (!chosen.anyFree && chosen.oldest) {
-        *name = chosen.oldest->name;
+    if (slots.free.empty() && slots.oldest) {
+        *name = slots.oldest->name;
         why = failure(::rename(temp.name.c_str(), name->c_str()));
         *moved = !why;
         return !why || fail(error, "cannot replace " + *name, why);
@@ -555,21 +539,20 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
                 std::string *error)
 {
     *made = false;
-    std::vector<Slot> slots;
+    Slots slots;
     if (!findSlots(path, file.status.st_uid, &slots, error))
         return false;
-    const Chosen chosen = choose(slots);
-    if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {
-        *name = chosen.newest->name;
+    if (slots.newest && holdsBytes(slots.newest->name, file.bytes)) {
+        *name = slots.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
     // Backups are told apart by the time they were written.
-    const timespec written = backupTime(chosen.newest);
+    const timespec written = backupTime(slots.newest);
     Temporary temp; // a backup that stays private is no harm: its warning goes
     if (!writeTemporary(path, NewFile{file.bytes, &file.status, &written, nullptr}, &temp, error))
         return false;
     bool moved = false;
-    bool ok = placeBackup(path, temp, slots, chosen, name, &moved, error);
+    bool ok = placeBackup(path, temp, slots, name, &moved, error);
     if (!moved)
         discard(temp, nullptr); // best effort: what stays is the next save's to remove
     *made = ok && flushed(*name, temp.fd.get(), error);
