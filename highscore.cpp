@@ -12,7 +12,7 @@
 //     written first as the player's one temporary file;
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
-//   - status: whether a file is still the one that was seen;
+//   - status: whether a file is still the one that was seen, by its times;
 //   - io: the descriptor, reads and writes that go on after a signal, pauses
 //     and retries, new private files, flushing a directory, and how a
 //     failure travels up in every piece (io.h);
@@ -30,19 +30,20 @@
 // and groups by marks (access.h), which report() turns into names.
 //
 // Where each rule lives:
-//   who may replace the list            access.cpp:mayReplace
-//   which links are followed            access.cpp:mayFollow
-//   which files are this player's       access.cpp:madeByThisPlayersGames
-//   what a new file beside the list gets  access.cpp:giveAccess
-//   which lock file may be used         access.cpp:lockFileUsable
-//   how long a game waits               highscore.cpp:waitBound
-//   how it waits for the lock           lock.cpp:ListLock::lock
-//   which failures are tried again      io.cpp:mayPass
-//   what a damaged line does            format.cpp:parse, file.cpp:keepBackup
-//   what a killed save leaves           file.cpp:removeLeftover
-//   when the list is written            highscore.cpp:syncList
-//   which entries are kept              entry.cpp:keepBest
-//   how a name is cut and shown         entry.cpp:boundedName, columns.cpp
+//   who may replace the list               access.cpp:mayReplace
+//   which links are followed               access.cpp:mayFollow
+//   which files are this player's          access.cpp:madeByThisPlayersGames
+//   what a new file beside the list gets   access.cpp:giveAccess
+//   which lock file may be used            access.cpp:lockFileUsable
+//   how long a game waits                  highscore.cpp:waitBound
+//   how it waits for the lock              lock.cpp:ListLock::lock
+//   which failures are tried again         io.cpp:mayPass
+//   where the folder is read first         file.cpp:refreshFolder
+//   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   what a killed save leaves              file.cpp:removeLeftover
+//   when the list is written               highscore.cpp:syncList
+//   which entries are kept                 entry.cpp:keepBest
+//   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
 //
 // Everything that touches the file goes through syncList(), in the order
 // file.h gives. Load and save both call it, and only it holds the lock, so
