@@ -248,7 +248,9 @@ Failure freshStatus(int fd, struct stat *st)
     const int flags = AT_EMPTY_PATH | AT_STATX_FORCE_SYNC;
     if (!failure(::statx(fd, "", flags, STATX_BASIC_STATS, &x)) &&
         (x.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
-        auto time = [](const statx_timestamp &t) { return timespec{t.tv_sec, t.tv_nsec}; };
+        auto time = [](const statx_timestamp &t) {
+            return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+        };
         *st = {};
         st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
         st->st_ino = x.stx_ino;
