@@ -2,70 +2,60 @@
 //
 // Implementation details
 //
-// The component is this file and its pieces in highscore/; this file holds
-// the game's state, and besides it only file's counter of temporary names,
-// io's random spread of pauses, lock's flags of its one alarm and access's
-// player id (thisPlayer()) are kept between calls. From the top down (a
-// piece includes only those below it):
-//   - file: the file on disk as bytes: where it really lives, the removal
-//     of what a killed save left, the read of the folder that makes a share
-//     look again, the bounded read, the backup and the atomic replace, both
-//     written first as the player's one temporary file; it knows nothing of
-//     entries;
-//   - lock: the lock file beside the list and the wait for it, until a
-//     deadline that this file gives (waitBound says how long and for what);
-//   - access: who may read, write and own what, as one rule (access.h):
-//     which links are followed, who may replace the list, the owner, group,
-//     permissions and ACL of every new file (temporary file, backup, lock
-//     file) and of a new list in a team folder, which lock file may be
-//     used, which files this player's games made (root's rule included),
-//     and whose a file in the way is and what to do about it;
-//   - status: whether a file is still the one that was seen, which the
-//     state here, the lock and its waits go by;
-//   - io: a descriptor that closes itself, reads and writes that go on after
-//     a signal, the pauses between tries (Backoff) and the retries while a
-//     failure may pass, new private files,
-//     flushing a directory, and the one way failures travel up (below);
-//   - format: the file's bytes to entries and back, on entry (no I/O);
+// The pieces, from the top down: a piece includes only those below it, and
+// file and lock do not include each other.
+//   - this file: the game's state, the one deadline (waitBound), the
+//     standard streams made safe (openStandardStreams()), and syncList();
+//   - file: the list on disk as bytes: where it really lives, the removal of
+//     what a killed save left, the folder read that makes a share look
+//     again, the bounded read, the backup and the atomic replace, both
+//     written first as the player's one temporary file;
+//   - lock: the lock file beside the list and the wait for it;
+//   - access: who may read, write and own what, as one rule (access.h);
+//   - status: whether a file is still the one that was seen, by its times;
+//   - io: the descriptor, reads and writes that go on after a signal, pauses
+//     and retries, new private files, flushing a directory, and how a
+//     failure travels up in every piece (io.h);
+//   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
-//   - entry: an entry, the order of the list, points, time stamps, an
-//     entry's time as text and the name bound;
-//   - testing: hooks that only the component's tests call.
-// Before anything is opened, this file makes sure that the descriptors 0, 1
-// and 2 are open (openStandardStreams()).
+//   - entry: an entry, the list's order, points, time stamps, the name bound;
+//   - testing.h: the hook that only the component's tests call.
+// State kept between calls: this file's state and waitBound, io's random
+// spread of pauses, the flags of lock's one deadline alarm, and access's
+// player id (thisPlayer()); no other.
+//
 // Data only goes down: this file asks file for the bytes, hands them to
-// format, merges, and hands format's bytes back to file, holding the lock
-// of lock around the read and the write. file and lock ask access what they
-// may do with the files beside the list and what to give them, and do
-// their reads, writes and waits through io; the decision whether to write
-// at all is taken here, with access's mayReplace(). No piece includes this
-// file or one that uses it, and file and lock do not include each other.
+// format, merges, and hands format's bytes back to file, holding lock's lock
+// around the read and the write. file and lock ask access what they may do
+// and give, and make their system calls through io. A message names users
+// and groups by marks (access.h), which report() turns into names.
 //
-// Failures: errno is read at the system-call edge, the moment a call
-// returns, into a Failure (io.h); above it every function that can fail is
-// bool F(..., std::string *error), and this file decides what the player is
-// told. A message names users and groups by marks (access.h), which report()
-// turns into names: no user database is asked while the lock is held. A
-// call whose failure changes nothing is best effort only where its comment
-// says so.
+// Where each rule lives:
+//   who may replace the list               access.cpp:mayReplace
+//   which links are followed               access.cpp:mayFollow
+//   which files are this player's          access.cpp:madeByThisPlayersGames
+//   what a new file beside the list gets   access.cpp:giveAccess
+//   which lock file may be used            access.cpp:lockFileUsable
+//   how long a game waits                  highscore.cpp:waitBound
+//   how it waits for the lock              lock.cpp:ListLock::lock
+//   which failures are tried again         io.cpp:mayPass
+//   where the folder is read first         file.cpp:refreshFolder
+//   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   what a killed save leaves              file.cpp:removeLeftover
+//   when the list is written               highscore.cpp:syncList
+//   which entries are kept                 entry.cpp:keepBest
+//   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
 //
-// Everything that touches the file goes through syncList(): find where the
-// file really lives (following only the player's own links), take the
-// lock, remove what a killed save left and read the folder, read the file
-// and merge it into the list, write the list back unless the file already
-// holds exactly those bytes or access says this player may not replace it,
-// release the lock; a player who may not write the file still reads it,
-// and one that could not read it is shown a table that says so. Both load
-// and save call it, and only it ever holds the lock, so the lock is never
-// held while anything is printed, and a game whose terminal stalls or that
-// is stopped between the calls holds up no other game.
-// Because load stores the entry that addHighscore made before the table is
-// shown, a right answer's entry is in the file whatever happens to standard
-// output afterwards; save then only has work when something changed since,
-// or when the file is no longer the one the load left (another tool
-// replaced, rewrote or removed it): what the file holds then is the list,
-// and this game's own entries go into it again. How long a game may wait,
-// and what counts as waiting, is said at waitBound.
+// Everything that touches the file goes through syncList(), in the order
+// file.h gives. Load and save both call it, and only it holds the lock, so
+// the lock is never held while anything is printed, and a game whose
+// terminal stalls or that is stopped between the calls holds up no other
+// game. Because load stores the entry that addHighscore made before the
+// table is shown, a right answer's entry is in the file whatever happens to
+// standard output afterwards; save then only has work when something
+// changed since, or when the file is no longer the one the load left
+// (another tool replaced, rewrote or removed it): what the file holds then
+// is the list, and this game's own entries go into it again.
 
 #include "highscore.h"
 
@@ -107,8 +97,7 @@ using namespace highscore;
 // lock once.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
-// The file that the last sync left, at the path where it really lives: the
-// list read or written then.
+// The list that the last sync read or wrote, at the path where it lives.
 struct Seen {
     std::string path;
     struct stat status;
@@ -131,7 +120,7 @@ struct State {
 State state;
 
 // Tells the player message, with the names of users and groups in it looked
-// up now (withNames()): nothing is printed while the lock is held.
+// up now (withNames()).
 void report(const std::string &message)
 {
     std::fprintf(stderr, "highscores: %s\n", withNames(message).c_str());
@@ -150,23 +139,6 @@ template <typename Call> auto inWait(Call call)
     return result;
 }
 
-bool contains(const std::vector<Entry> &entries, const Entry &entry)
-{
-    return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
-
-// What syncList() did, to be told once the lock is released.
-struct Outcome {
-    bool ok = false;
-    bool read = false; // the file was read, or found missing
-    // Retrying cannot help: the file is unreadable, of another version, or
-    // not this player's to replace.
-    bool permanent = false;
-    std::string error;
-    std::string note;    // about a backup that was needed
-    std::string warning; // the new file could not be given the list's permissions
-};
-
 // The note on why the file's bytes had to be kept before it was rewritten.
 std::string backupNote(const std::string &path, const Contents &contents, std::size_t kept,
                        const std::string &backup, bool made)
@@ -184,181 +156,145 @@ std::string backupNote(const std::string &path, const Contents &contents, std::s
     return path + why + "; the original is" + what + backup;
 }
 
-// Whether the file at path is another one than this game's last sync of
-// path left (replaced or removed since, or written by another tool).
-bool changedSinceSeen(const std::string &path, const ListFile &file)
+// Marks path as not this game's to read or write again (it is unreadable,
+// of another version, or not this player's to replace), and returns false.
+bool giveUp(const std::string &path)
 {
-    if (!state.seen || state.seen->path != path)
-        return false;
-    return !file.exists || !unchanged(state.seen->status, file.status);
+    state.untouchable.insert(path);
+    return false;
 }
 
-// Writes bytes as the file at path, read as file, keeping its bytes first
-// when contents says they cannot all be written back.
-bool writeList(const std::string &path, const ListFile &file, const Contents &contents,
-               const std::string &bytes, Outcome *outcome)
+// This game's list merged with entries, those that file (the list at real)
+// holds. When the file is another one than this game's last sync left
+// (replaced or removed since, or written by another tool), what it holds
+// now is the list, and only this game's own entries are added to it again.
+std::vector<Entry> merged(const std::string &real, const ListFile &file, std::vector<Entry> entries)
 {
-    if (file.exists && !inWait([&](Deadline deadline) {
-            return mayReplace(path, file.status, deadline, &outcome->error);
-        })) {
-        outcome->permanent = true;
-        return false;
+    std::vector<Entry> list = state.list;
+    if (state.seen && state.seen->path == real &&
+        (!file.exists || !unchanged(state.seen->status, file.status))) {
+        list = state.stored;
+        list.insert(list.end(), state.pending.begin(), state.pending.end());
+        keepBest(list);
     }
+    mergeInto(list, std::move(entries));
+    return list;
+}
+
+// Why a player who could not take the lock of the list at real (lockError)
+// may not write it. Where the list itself may not be written, its owner is
+// whom to ask, not the lock file, which is rightly closed to this player.
+std::string notWritable(const std::string &real, const ListFile &file, const std::string &lockError)
+{
+    std::string error = real + " cannot be written by this player (" + lockError + ")";
+    if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
+        fail(&error, real + " cannot be written by this player", why);
+        error += shareAdvice(file.status.st_uid, "write");
+    }
+    return error;
+}
+
+// Writes bytes over file, the list at real, keeping its bytes first when
+// contents says they cannot all be written back; *notes gets what the
+// player is to be told of it besides a failure.
+bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
+               const std::string &bytes, std::vector<std::string> *notes, std::string *error)
+{
     if (contents.lossy()) {
         std::string backup;
         bool made = false;
-        if (!keepBackup(path, file, &backup, &made, &outcome->error)) {
-            outcome->error = "not writing " + path + ", its unreadable part could not be kept (" +
-                             outcome->error + ")";
+        if (!keepBackup(real, file, &backup, &made, error)) {
+            *error =
+                "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
         }
-        outcome->note = backupNote(path, contents, file.bytes.size(), backup, made);
+        notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
     }
     Replaced done;
-    bool ok = replaceFile(path, bytes, file, &done, &outcome->error);
+    bool ok = replaceFile(real, bytes, file, &done, error);
     if (!done.warning.empty())
-        outcome->warning = path + ": " + done.warning;
+        notes->push_back(real + ": " + done.warning);
     if (done.renamed)
-        state.seen = Seen{path, done.status};
+        state.seen = Seen{real, done.status};
     if (done.renamed && !ok)
-        state.unflushed = path;
+        state.unflushed = real;
     return ok;
 }
 
-// What the file read as file and this game's list make together: the list
-// that syncList() leaves, and whether the file must be rewritten to hold it.
-// It changes nothing of the state: store() does that.
-struct Merged {
-    Contents contents;
-    std::vector<Entry> list;
-    std::string bytes;
-    bool needsWrite = false;
-};
-
-// The list of the file read as file at path, merged with this game's (a
-// missing file is only made for a save, or for entries to store). When the
-// file is another one than this game's last sync left, what it holds now is
-// the list, and only this game's own entries are added to it again.
-Merged mergedWith(const std::string &path, const ListFile &file, bool saving)
+// file, the list at real, already holds the list: it is what this game goes
+// by from now, once the rename that put it there, should its flush have
+// failed, survives a crash.
+bool holds(const std::string &real, const ListFile &file, std::string *error)
 {
-    Merged merged;
-    merged.contents = parse(file.bytes);
-    if (!merged.contents.otherVersion.empty())
-        return merged;
-    if (changedSinceSeen(path, file)) {
-        merged.list = state.stored;
-        merged.list.insert(merged.list.end(), state.pending.begin(), state.pending.end());
-        keepBest(merged.list);
-    } else {
-        merged.list = state.list;
-    }
-    mergeInto(merged.list, merged.contents.entries);
-    merged.bytes = serialize(merged.list);
-    merged.needsWrite = file.exists ? file.bytes != merged.bytes : saving || !merged.list.empty();
-    return merged;
-}
-
-// This game's entries are in the file at real (or did not make its list),
-// which the game named as path.
-void settled(const std::string &path, const std::string &real)
-{
-    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
-    state.pending.clear();
-    if (state.seen && state.seen->path == real)
-        state.inSync = path;
-}
-
-// outcome, marked as a failure that retrying cannot mend.
-Outcome forGood(Outcome outcome)
-{
-    outcome.permanent = true;
-    return outcome;
-}
-
-// Makes merged, the list of the file at real read as file, this game's list,
-// and the file's: written back where it needs to be, which only a game that
-// holds the lock may do (lockError says why this one does not, or is null);
-// flushed where the last rename may not survive a crash yet. False with
-// *outcome telling why not.
-bool store(const std::string &real, const ListFile &file, Merged merged,
-           const std::string *lockError, Outcome *outcome)
-{
-    if (!merged.contents.otherVersion.empty()) {
-        outcome->error = real + " is from another version of the game (\"" +
-                         merged.contents.otherVersion + "\"); it is left as it is" +
-                         (file.exists ? whoseFile(file.status.st_uid) : "");
-        outcome->permanent = true;
-        return false;
-    }
-    state.list = std::move(merged.list);
-    // A player who may not write the list and has nothing to store in it
-    // has nothing to be told: the list stays as it is for the others.
-    if (merged.needsWrite && lockError && state.pending.empty())
-        merged.needsWrite = false;
-    if (merged.needsWrite && lockError) {
-        outcome->error = real + " cannot be written by this player (" + *lockError + ")";
-        // Where the list itself may not be written, its owner is whom to
-        // ask, not the lock file, which is rightly closed to this player.
-        if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
-            fail(&outcome->error, real + " cannot be written by this player", why);
-            outcome->error += shareAdvice(file.status.st_uid, "write");
-        }
-        outcome->permanent = true;
-        return false;
-    }
-    if (merged.needsWrite) {
-        if (!writeList(real, file, merged.contents, merged.bytes, outcome))
-            return false;
-    } else {
-        if (file.exists)
-            state.seen = Seen{real, file.status};
-        // The file holds the list, but the rename that put it there may not
-        // yet survive a crash.
-        if (state.unflushed == real && !flushDirectory(real, &outcome->error))
-            return false;
-    }
-    state.unflushed.reset();
-    return true;
+    if (file.exists)
+        state.seen = Seen{real, file.status};
+    return state.unflushed != real || flushDirectory(real, error);
 }
 
 // Reads the file at path (where it really lives, if path is a link to be
 // followed), merges it into the list and writes the list back under its
-// lock, unless the file already holds exactly its bytes.
+// lock, unless the file already holds exactly its bytes (a missing file is
+// only made for a save, or for entries to store). False with *error; a
+// failure that retrying cannot mend also gives up path (giveUp()). *read
+// tells whether the file was read or found missing. What the player is to
+// be told besides is collected in *notes, for the caller to print once the
+// lock is released.
 //
 // The file is read only under the lock, also on turns that turn out to
 // write nothing: on a share, a read made while another client replaces the
 // file can return parts of both files (seen with two FUSE views of one
 // folder), and a list merged from such a read would drop entries.
-Outcome syncList(const std::string &path, bool saving)
+bool syncList(const std::string &path, bool saving, bool *read, std::vector<std::string> *notes,
+              std::string *error)
 {
-    Outcome outcome;
     state.inSync.reset();
     std::string real;
-    if (!resolveList(path, &real, &outcome.error))
-        return forGood(std::move(outcome));
+    if (!resolveList(path, &real, error))
+        return giveUp(path);
     ListLock lock;
-    bool locked =
-        inWait([&](Deadline deadline) { return lock.lock(real, deadline, &outcome.error); });
-    if (!locked && !lock.readOnly())
-        return outcome;
+    const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
-    const std::string lockError = outcome.error;
+    if (!locked && !lock.readOnly())
+        return false;
+    const std::string lockError = locked ? "" : *error;
     if (locked) {
         removeLeftover(real);
         refreshFolder(real);
     }
     ListFile file;
     if (!inWait([&](Deadline deadline) {
-            return readList(real, maxFileBytes, deadline, &file, &outcome.error);
+            return readList(real, maxFileBytes, deadline, &file, error);
         }))
-        return forGood(std::move(outcome));
-    outcome.read = true;
-    if (!store(real, file, mergedWith(real, file, saving), locked ? nullptr : &lockError, &outcome))
-        return outcome;
-    settled(path, real);
-    outcome.ok = true;
-    return outcome;
+        return giveUp(path);
+    *read = true;
+    Contents contents = parse(file.bytes);
+    if (!contents.otherVersion.empty()) {
+        *error = real + " is from another version of the game (\"" + contents.otherVersion +
+                 "\"); it is left as it is" + whoseFile(file.status.st_uid);
+        return giveUp(path);
+    }
+    state.list = merged(real, file, std::move(contents.entries));
+    const std::string bytes = serialize(state.list);
+    // A player who may not write the list and has nothing to store in it
+    // has nothing to be told: the list stays as it is for the others.
+    const bool write = (file.exists ? file.bytes != bytes : saving || !state.list.empty()) &&
+                       (locked || !state.pending.empty());
+    if (write && !locked) {
+        *error = notWritable(real, file, lockError);
+        return giveUp(path);
+    }
+    if (write && file.exists &&
+        !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
+        return giveUp(path);
+    if (write ? !writeList(real, file, contents, bytes, notes, error) : !holds(real, file, error))
+        return false;
+    state.unflushed.reset();
+    state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
+    state.pending.clear();
+    if (state.seen && state.seen->path == real)
+        state.inSync = path;
+    return true;
 }
 
 // Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
@@ -372,7 +308,7 @@ void openStandardStreams()
         // The lowest free descriptor is fd itself, as those below it are open.
         int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
+            ::dup2(null, fd); // cannot fail on two open descriptors
             ::close(null);
         }
     }
@@ -386,13 +322,16 @@ void outOfMemory(const char *what)
     std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
 }
 
-// Tells the player what syncList() noted besides its outcome.
-void tell(const Outcome &outcome)
+// syncList() on path, once the standard streams are safe, and then what it
+// noted told.
+bool synced(const char *path, bool saving, bool *read, std::string *error)
 {
-    if (!outcome.note.empty())
-        report(outcome.note);
-    if (!outcome.warning.empty())
-        report(outcome.warning);
+    openStandardStreams();
+    std::vector<std::string> notes;
+    const bool ok = syncList(path, saving, read, &notes, error);
+    for (const std::string &note : notes)
+        report(note);
+    return ok;
 }
 
 } // namespace
@@ -419,20 +358,18 @@ void loadHighscores(const char *path)
     if (path == nullptr)
         return;
     try {
-        openStandardStreams();
-        bool entryWaiting = !state.pending.empty();
-        Outcome outcome = syncList(path, false);
-        state.unread = !outcome.read;
-        tell(outcome);
-        if (outcome.ok)
+        const bool entryWaiting = !state.pending.empty();
+        bool read = false;
+        std::string error;
+        const bool ok = synced(path, false, &read, &error);
+        state.unread = !read;
+        if (ok)
             return;
-        if (outcome.permanent)
-            state.untouchable.insert(path);
-        if (entryWaiting && !outcome.permanent) {
-            report(outcome.error + "; your entry is not stored yet, trying again after the table");
+        if (entryWaiting && state.untouchable.count(path) == 0) {
+            report(error + "; your entry is not stored yet, trying again after the table");
             state.promisedRetry = true;
         } else {
-            report(outcome.error + (entryWaiting ? "; your entry is not stored" : ""));
+            report(error + (entryWaiting ? "; your entry is not stored" : ""));
         }
     } catch (...) {
         outOfMemory("loading");
@@ -470,16 +407,14 @@ void saveHighscores(const char *path)
         if (state.inSync == path && state.seen &&
             unchangedSince(state.seen->path, state.seen->status))
             return;
-        openStandardStreams();
-        bool entryWaiting = !state.pending.empty();
-        Outcome outcome = syncList(path, true);
-        tell(outcome);
-        if (!outcome.ok && outcome.permanent)
-            state.untouchable.insert(path);
-        if (outcome.ok && state.promisedRetry && entryWaiting)
+        const bool entryWaiting = !state.pending.empty();
+        bool read = false;
+        std::string error;
+        const bool ok = synced(path, true, &read, &error);
+        if (ok && state.promisedRetry && entryWaiting)
             report("your entry is now stored in " + std::string(path));
-        if (!outcome.ok)
-            report(outcome.error + (entryWaiting ? "; your entry is not stored" : ""));
+        if (!ok)
+            report(error + (entryWaiting ? "; your entry is not stored" : ""));
         state.promisedRetry = false;
     } catch (...) {
         outOfMemory("saving");

@@ -538,10 +538,8 @@ Failure whyNoWrite(const std::string &path)
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error)
 {
-    int code = withRetries(deadline, [&] { return whyNoWrite(path).code(); });
-    if (code != 0) {
-        fail(error, "not replacing " + path + ", this player may not write it",
-             Failure::because(code));
+    if (Failure why = withRetries(deadline, [&] { return whyNoWrite(path); })) {
+        fail(error, "not replacing " + path + ", this player may not write it", why);
         *error += shareAdvice(list.st_uid, "write");
         return false;
     }

@@ -1,8 +1,6 @@
-// Names in a fixed-width column. The name is read as a run of clusters (a
-// character and the marks that follow it); each cluster has the width a
-// terminal gives it, and the field is filled with whole clusters only. The
-// character classes come from a generated table of ranges, searched by
-// bisection; plain ASCII never reaches the table.
+// Names in a fixed-width column, cluster by cluster. The character classes
+// come from a generated table of ranges, searched by bisection; plain ASCII
+// never reaches the table.
 
 #include "highscore/columns.h"
 

@@ -21,6 +21,11 @@ bool operator==(const Entry &a, const Entry &b)
            a.name == b.name;
 }
 
+bool contains(const std::vector<Entry> &entries, const Entry &entry)
+{
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
 bool ranksBefore(const Entry &a, const Entry &b)
 {
     if (a.points != b.points)

@@ -28,6 +28,9 @@ struct Entry {
 
 bool operator==(const Entry &a, const Entry &b);
 
+// Whether entries holds entry.
+bool contains(const std::vector<Entry> &entries, const Entry &entry);
+
 // Whether a ranks before b: more points first, then the faster time, then
 // the older entry.
 bool ranksBefore(const Entry &a, const Entry &b);

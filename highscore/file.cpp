@@ -6,6 +6,7 @@
 
 #include "highscore/access.h"
 #include "highscore/io.h"
+#include "highscore/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,20 +15,24 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace highscore {
 
 namespace {
 
-// How much of a file one read takes: few calls even for the largest list,
-// and little memory beside the bytes kept.
+// How much of a file one read asks for: few calls even for the largest
+// list, and at most this much room beyond the bytes read.
 constexpr std::size_t readChunk = 64 * 1024;
 
 // The most symbolic links that resolveList() follows one after another: as
@@ -35,21 +40,38 @@ constexpr std::size_t readChunk = 64 * 1024;
 // is followed, and a loop ends.
 constexpr int maxLinks = 40;
 
-// Reads the file fd from where it stands, chunk by chunk, until its end or
-// until limit bytes are read, and hands each chunk to take(data, size),
-// which returns whether to go on. Returns why a read failed.
-template <typename Take> Failure readChunks(int fd, std::uint64_t limit, Take take)
+// The most entries of the list's folder that refreshFolder() reads.
+constexpr std::size_t refreshedEntries = 1024;
+
+// The most names that keepBackup() looks at: path.bak.1 to
+// path.bak.<linearSlots>, then names of twice the number before, so that
+// the work stays the same however many names others put there; and the
+// most names it tries to link its backup to.
+constexpr unsigned linearSlots = 32;
+constexpr unsigned probedSlots = 64;
+constexpr unsigned placingTries = 16;
+
+// The name of this player's temporary file beside the list at path.
+std::string temporaryName(const std::string &path)
 {
-    std::vector<char> buffer(readChunk);
+    return path + ".tmp." + std::to_string(thisPlayer());
+}
+
+// Reads the file fd from where it stands onto *bytes, until its end or
+// until limit bytes are read; why a read failed.
+Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
+{
     for (std::uint64_t done = 0; done < limit;) {
-        auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - done));
+        const std::size_t at = bytes->size();
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - done));
+        bytes->resize(at + wanted);
         std::size_t got = 0;
-        if (Failure why = readFull(fd, buffer.data(), wanted, &got))
+        Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
+        bytes->resize(at + got);
+        if (why || got < wanted) // readFull() stops short only at the end of the file
             return why;
         done += got;
-        if (got == 0 || !take(buffer.data(), got) || got < wanted)
-            break; // readFull() stops short only at the end of the file
     }
     return Failure();
 }
@@ -61,10 +83,6 @@ bool flushed(const std::string &path, int file, std::string *error)
     Failure why = flushDirectoryOf(directoryOf(path), path, file);
     return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
-
-} // namespace
-
-namespace {
 
 // Puts the components of path onto *todo, the first one last, so that it
 // is taken next.
@@ -112,8 +130,6 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
 
 bool resolveList(const std::string &path, std::string *real, std::string *error)
 {
-    // Every component is looked at, of path and of every link's target, so
-    // that no link of anyone else's is followed anywhere on the way.
     std::vector<std::string> todo;
     pushComponents(path, &todo);
     std::string done = !path.empty() && path.front() == '/' ? "/" : "";
@@ -157,11 +173,6 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     return true;
 }
 
-std::string temporaryName(const std::string &path)
-{
-    return path + ".tmp." + std::to_string(thisPlayer());
-}
-
 namespace {
 
 // Frees temp, the name of this player's temporary file beside the list at
@@ -190,8 +201,28 @@ void removeLeftover(const std::string &path)
     clearName(path, temporaryName(path), &ignored);
 }
 
+namespace {
+
+// Whether the folder dir is on a file system that only this machine's
+// kernel serves (ext2 to ext4, XFS, Btrfs, tmpfs): there every open sees
+// the name as the last rename left it, as all games share one cache, and no
+// read of the folder is needed. Shares and FUSE keep caches of their own.
+bool servedHereOnly(const std::string &dir)
+{
+    struct statfs fs {};
+    if (failure(::statfs(dir.c_str(), &fs))) // then the folder read says nothing either
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
+           type == TMPFS_MAGIC;
+}
+
+} // namespace
+
 void refreshFolder(const std::string &path)
 {
+    if (servedHereOnly(directoryOf(path)))
+        return;
     DIR *listing = ::opendir(directoryOf(path).c_str());
     if (listing == nullptr)
         return;
@@ -206,49 +237,55 @@ void refreshFolder(const std::string &path)
 
 namespace {
 
-// One try of readList(): 0, or why it failed (see withRetries()), with
-// *error set.
-int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::string *error)
+// The status of the open file fd, asked afresh of the file system: a share
+// may hold the size of the file that had this name before another client
+// replaced it, and a read stops there. Where statx() fails (an old kernel,
+// or a filter that refuses it), fstat() gives what the system holds.
+Failure freshStatus(int fd, struct stat *st)
 {
-    // The code of why a call failed, with *error saying so.
-    auto failed = [&](Failure why) {
-        fail(error, "cannot read " + path, why);
-        return why.code();
-    };
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx x {};
+    const int flags = AT_EMPTY_PATH | AT_STATX_FORCE_SYNC;
+    if (!failure(::statx(fd, "", flags, STATX_BASIC_STATS, &x)) &&
+        (x.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        auto time = [](const statx_timestamp &t) {
+            return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+        };
+        *st = {};
+        st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        st->st_ino = x.stx_ino;
+        st->st_mode = x.stx_mode;
+        st->st_nlink = x.stx_nlink;
+        st->st_uid = x.stx_uid;
+        st->st_gid = x.stx_gid;
+        st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+        st->st_size = static_cast<off_t>(x.stx_size);
+        st->st_blksize = x.stx_blksize;
+        st->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+        st->st_atim = time(x.stx_atime);
+        st->st_mtim = time(x.stx_mtime);
+        st->st_ctim = time(x.stx_ctime);
+        return Failure();
+    }
+#endif
+    return failure(::fstat(fd, st));
+}
+
+// One try of readList(): the file at path from an open made now, and, if it
+// is a regular file, up to limit of its bytes; why a call failed (a missing
+// file is no failure).
+Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
+{
     *file = ListFile{};
     Fd fd = openForReading(path);
-    if (!fd && fd.why().code() == ELOOP) {
-        *error = "cannot read " + path + ": it became a symbolic link";
-        return -1;
-    }
-    struct stat st {};
-    if (!fd && fd.why().code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
-        failed(fd.why());
-        *error += shareAdvice(st.st_uid, "read and write");
-        return -1;
-    }
     if (!fd)
-        return fd.why().code() == ENOENT ? 0 : failed(fd.why());
+        return fd.why().code() == ENOENT ? Failure() : fd.why();
     file->exists = true;
-#ifdef AT_STATX_FORCE_SYNC
-    // A share may hold the size of the file that had this name before another
-    // client replaced it, and reading stops there: ask for it afresh.
-    struct statx fresh {};
-    ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
-#endif
-    if (Failure why = failure(::fstat(fd.get(), &st)))
-        return failed(why);
-    if (!S_ISREG(st.st_mode)) {
-        *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
-        return -1;
-    }
-    file->status = st;
-    if (Failure why = readChunks(fd.get(), limit + 1, [file](const char *data, std::size_t size) {
-            file->bytes.append(data, size);
-            return true;
-        }))
-        return failed(why);
-    return 0;
+    if (Failure why = freshStatus(fd.get(), &file->status))
+        return why;
+    if (!S_ISREG(file->status.st_mode))
+        return Failure(); // readList() refuses it, unread
+    return readUpTo(fd.get(), limit, &file->bytes);
 }
 
 } // namespace
@@ -256,16 +293,26 @@ int readOnce(const std::string &path, std::uint64_t limit, ListFile *file, std::
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    return withRetries(deadline, [&] { return readOnce(path, limit, file, error); }) == 0;
+    Failure why = withRetries(deadline, [&] { return readOnce(path, limit + 1, file); });
+    struct stat st {};
+    const bool opened = file->exists;
+    if (!opened && why.code() == ELOOP) {
+        *error = "cannot read " + path + ": it became a symbolic link";
+    } else if (!opened && why.code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
+        fail(error, "cannot read " + path, why);
+        *error += shareAdvice(st.st_uid, "read and write");
+    } else if (why) {
+        fail(error, "cannot read " + path, why);
+    } else if (opened && !S_ISREG(file->status.st_mode)) {
+        *error =
+            "cannot read " + path + ": not a regular file; " + removalAdvice(file->status.st_uid);
+    } else {
+        return true;
+    }
+    return false;
 }
 
 namespace {
-
-// Whether the time a is before b.
-bool earlier(const timespec &a, const timespec &b)
-{
-    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
 
 // The time one nanosecond after t.
 timespec later(timespec t)
@@ -277,24 +324,13 @@ timespec later(timespec t)
     return t;
 }
 
-// Whether the regular file at path, not a link, holds exactly bytes; it
-// reads no more of the file than bytes holds, and one byte.
+// Whether the regular file at path, not a link, holds exactly bytes; the
+// byte more that it reads finds a longer file.
 bool holdsBytes(const std::string &path, const std::string &bytes)
 {
-    Fd fd = openForReading(path);
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != bytes.size())
-        return false;
-    std::size_t at = 0;
-    bool same = true;
-    // The byte more finds a file grown since the fstat: not the same.
-    Failure why = readChunks(fd.get(), bytes.size() + 1, [&](const char *data, std::size_t size) {
-        same = at + size <= bytes.size() && std::memcmp(data, bytes.data() + at, size) == 0;
-        at += size;
-        return same;
-    });
-    return !why && same && at == bytes.size();
+    ListFile file;
+    return !readOnce(path, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
+           file.bytes == bytes;
 }
 
 // While it lives, a write past the player's file size limit fails with
@@ -318,6 +354,7 @@ class NoSizeSignal {
     }
     NoSizeSignal(const NoSizeSignal &) = delete;
     NoSizeSignal &operator=(const NoSizeSignal &) = delete;
+    // These calls cannot fail with what the constructor's calls gave.
     ~NoSizeSignal()
     {
         if (unmasked_)
@@ -394,73 +431,51 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     return ok;
 }
 
-// The names of backups of the list that this player may use: free ones,
-// and this player's backups.
-struct Slot {
+// A backup's name and when the backup there was written.
+struct Backup {
     std::string name;
-    bool isFree;
-    timespec written;
+    timespec written{};
 };
 
-// The number of the backup name that findSlots() looks at after the one
-// numbered n: the next up to linearSlots, then twice n.
-unsigned long long nextSlot(unsigned long long n)
-{
-    return n < linearSlots ? n + 1 : n * 2;
-}
-
 // The first keptBackups names path.bak.N that are free or this player's
-// backups, among the first probedSlots names of nextSlot(), into *slots.
-bool findSlots(const std::string &path, uid_t listOwner, std::vector<Slot> *slots,
-               std::string *error)
+// backups (ownBackup()), among the first probedSlots names (see linearSlots):
+// the free ones in order, and the newest and the oldest of the backups.
+struct Slots {
+    std::vector<std::string> free;
+    std::optional<Backup> newest;
+    std::optional<Backup> oldest;
+};
+
+bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
 {
-    const std::string prefix = path + ".bak.";
     unsigned long long n = 1;
-    for (unsigned probed = 0; probed < probedSlots && slots->size() < keptBackups;
-         ++probed, n = nextSlot(n)) {
-        std::string candidate = prefix + std::to_string(n);
+    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
+         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
+        const Backup here{path + ".bak." + std::to_string(n)};
         struct stat st {};
-        if (Failure why = failure(::lstat(candidate.c_str(), &st))) {
+        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
-            slots->push_back({candidate, true, {}});
+            slots->free.push_back(here.name);
+            ++found;
         } else if (ownBackup(st, listOwner)) {
-            slots->push_back({candidate, false, st.st_mtim});
+            ++found;
+            const Backup own{here.name, st.st_mtim};
+            if (!slots->newest || !earlier(own.written, slots->newest->written))
+                slots->newest = own;
+            if (!slots->oldest || earlier(own.written, slots->oldest->written))
+                slots->oldest = own;
         }
     }
     return true;
 }
 
-// Among slots: the newest and the oldest backup, and whether a name is
-// free; null where there is none.
-struct Chosen {
-    const Slot *newest = nullptr;
-    const Slot *oldest = nullptr;
-    bool anyFree = false;
-};
-
-Chosen choose(const std::vector<Slot> &slots)
-{
-    Chosen chosen;
-    for (const Slot &slot : slots) {
-        if (slot.isFree) {
-            chosen.anyFree = true;
-            continue;
-        }
-        if (!chosen.newest || !earlier(slot.written, chosen.newest->written))
-            chosen.newest = &slot;
-        if (!chosen.oldest || earlier(slot.written, chosen.oldest->written))
-            chosen.oldest = &slot;
-    }
-    return chosen;
-}
-
 // When a new backup is dated: now, or, should the file system's clock be
 // too coarse for that, just after the newest backup, so that the new one is
 // dated after every other.
-timespec backupTime(const Slot *newest)
+timespec backupTime(const std::optional<Backup> &newest)
 {
-    timespec now{};
+    timespec now{}; // best effort: this clock cannot fail, and 0 would still date it last
     ::clock_gettime(CLOCK_REALTIME, &now);
     return newest && !earlier(newest->written, now) ? later(newest->written) : now;
 }
@@ -491,25 +506,23 @@ Failure linkTo(const Temporary &temp, const std::string &target, bool *moved)
 
 // Puts the temporary file temp at a backup's name, *name: the first of the
 // free names of slots that is still free, moving past those another file
-// took meanwhile; when slots hold no free name, the oldest backup, replaced
+// took meanwhile; when there is no free name, the oldest backup, replaced
 // in one step so that it is never lost before its successor is whole; and
 // when neither is left, names with an unguessable number. placingTries
 // names at most; *moved tells whether temp was renamed.
-bool placeBackup(const std::string &path, const Temporary &temp, const std::vector<Slot> &slots,
-                 const Chosen &chosen, std::string *name, bool *moved, std::string *error)
+bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
+                 std::string *name, bool *moved, std::string *error)
 {
     unsigned tries = 0;
     Failure why = Failure::because(EEXIST);
-    for (auto slot = slots.begin(); slot != slots.end() && tries < placingTries; ++slot) {
-        if (!slot->isFree)
-            continue;
-        ++tries;
-        *name = slot->name;
+    for (auto free = slots.free.begin(); free != slots.free.end() && tries < placingTries;
+         ++free, ++tries) {
+        *name = *free;
         if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
             return !why || fail(error, "cannot create " + *name, why);
     }
-    if (!chosen.anyFree && chosen.oldest) {
-        *name = chosen.oldest->name;
+    if (slots.free.empty() && slots.oldest) {
+        *name = slots.oldest->name;
         why = failure(::rename(temp.name.c_str(), name->c_str()));
         *moved = !why;
         return !why || fail(error, "cannot replace " + *name, why);
@@ -528,21 +541,20 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
                 std::string *error)
 {
     *made = false;
-    std::vector<Slot> slots;
+    Slots slots;
     if (!findSlots(path, file.status.st_uid, &slots, error))
         return false;
-    const Chosen chosen = choose(slots);
-    if (chosen.newest && holdsBytes(chosen.newest->name, file.bytes)) {
-        *name = chosen.newest->name;
+    if (slots.newest && holdsBytes(slots.newest->name, file.bytes)) {
+        *name = slots.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
     // Backups are told apart by the time they were written.
-    const timespec written = backupTime(chosen.newest);
+    const timespec written = backupTime(slots.newest);
     Temporary temp; // a backup that stays private is no harm: its warning goes
     if (!writeTemporary(path, NewFile{file.bytes, &file.status, &written, nullptr}, &temp, error))
         return false;
     bool moved = false;
-    bool ok = placeBackup(path, temp, slots, chosen, name, &moved, error);
+    bool ok = placeBackup(path, temp, slots, name, &moved, error);
     if (!moved)
         discard(temp, nullptr); // best effort: what stays is the next save's to remove
     *made = ok && flushed(*name, temp.fd.get(), error);
@@ -565,6 +577,8 @@ bool replaceFile(const std::string &path, const std::string &bytes, const ListFi
         return false;
     }
     done->renamed = true;
+    // Best effort: without it the next sync takes the file for another one,
+    // and adds this game's entries again, which loses nothing.
     ::fstat(temp.fd.get(), &done->status);
     return flushed(path, temp.fd.get(), error);
 }

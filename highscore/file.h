@@ -3,7 +3,7 @@
 
 // The highscore file on disk: found where it really lives, read with
 // bounds, replaced atomically and kept in a backup before anything of it
-// could be lost. The lock between games is in lock.h.
+// could be lost.
 //
 // Calling sequence, for whoever changes the file, once the descriptors 0, 1
 // and 2 are open (so that no file opened here can become one of them):
@@ -19,23 +19,15 @@
 //   5. replaceFile() with the new bytes (flushDirectory() alone when the
 //      file already holds them but an earlier flush failed);
 //   6. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 6 and nowhere else; nothing between them
-// writes to standard output or standard error, so a stalled terminal never
-// holds up another game.
+// The lock is held from 2 to 6 and nowhere else.
 //
-// Every new file (a temporary file, a backup) is made private (0600) and only
-// then given the owner where allowed, the group and the permissions of the
-// list as it was read, so that no file is ever more open than the list.
-// Only refreshFolder() lists the directory, and it leaves one that may not
-// be read as it is: a directory that the player may write but not read
-// works as any other. Every new file is first written as the player's one
-// temporary file (temporaryName()) and then renamed or linked to its name,
-// so the temporary file's name is the only one a killed save can leave.
-//
-// Every function that can fail returns false and puts a short English reason
-// into *error ("cannot create highscores.txt.tmp.1000: No space left on
-// device"); the caller decides what to tell the player. errno is not part of
-// the result.
+// Every new file (a temporary file, a backup) is first written as the
+// player's one temporary file (path + ".tmp." and the player's user ID),
+// made private (0600) and only then given the list's access (giveAccess()
+// in access.h), so that no file is ever more open than the list; it is then
+// renamed or linked to its name, so the temporary file's name is the only
+// one a killed save can leave. Temporary files are made only while the lock
+// is held, so one game of a player at a time uses the name.
 
 #include <chrono>
 #include <cstddef>
@@ -47,44 +39,32 @@
 namespace highscore {
 
 // Finds where the list at path really lives: path itself, or, when path is
-// a symbolic link that this player or root owns, the file that it (and any
-// further links of theirs) leads to, so that a list shared through a link
-// stays shared. Every component of the way is held to that rule, of path
-// and of each link's target alike, so *real holds no link. A link that
-// belongs to anyone else, anywhere on the way, or one that leads to something other than a regular
-// file (a device, a directory, a FIFO), is not followed: false with *error, and nothing may be
-// stored or made beside it; nor beside a path that is such a file itself (a socket, a FIFO, a
-// directory at the list's name).
+// a symbolic link that may be followed (mayFollow() in access.h), the file
+// that it and any further such links lead to, so that a list shared
+// through a link stays shared. Every component of the way, of path and of
+// each link's target alike, is held to that rule, so *real holds no link.
+// False with *error, and nothing may be stored or made beside it, for a
+// link not to be followed anywhere on the way, and for a path that is or
+// leads to something other than a regular file (a device, a directory, a
+// FIFO, a socket).
 bool resolveList(const std::string &path, std::string *real, std::string *error);
 
-// The name of this player's temporary file beside the list at path:
-// path + ".tmp." and the player's user ID. Temporary files are made only
-// while the lock is held, so one game of a player at a time uses the name,
-// and a save that was killed leaves at most this one file behind, which
-// the player's next game finds by its name.
-std::string temporaryName(const std::string &path);
-
 // Removes this player's temporary file beside the list at path, which a
-// save that was killed left, if it is a regular file a game of this player
-// could have made (the player's own, or for root also one of the list's
-// owner, which root's games give their files); anything else at the name is
-// left alone. Call it only with the lock held, as no game of this player can
-// then be writing it. Best effort: a write that needs the name says why it
-// stays taken.
+// save that was killed left, if it is a regular file made by this player's
+// games (madeByThisPlayersGames() in access.h); anything else at the name
+// is left alone. Best effort: a write that needs the name says why it stays
+// taken.
 void removeLeftover(const std::string &path);
 
-// The most entries of the list's folder that refreshFolder() reads.
-constexpr std::size_t refreshedEntries = 1024;
-
 // Reads the folder of the list at path, up to the list's own name and at
-// most refreshedEntries entries, so that however many files others put
+// most a bounded number of entries, so that however many files others put
 // there the work stays the same. On a share this is what makes the client
 // look again at what the folder holds: without it, a client may keep
 // opening the list that another client has replaced since, and fail with a
 // stale handle, however often it tries again (seen on GlusterFS, where a
-// read of the folder after such a failure does not mend it either). Call it
-// with the lock held, before the list is read. Best effort; a folder that
-// may not be read is left as it is.
+// read of the folder after such a failure does not mend it either). A
+// folder on a file system that only this machine serves needs no such read,
+// and gets none. Best effort; a folder that may not be read is left as it is.
 void refreshFolder(const std::string &path);
 
 // What readList() found.
@@ -97,40 +77,30 @@ struct ListFile {
 // Reads the file at path, from an open made now (so that a share shows what
 // the last client wrote), up to limit + 1 bytes, so that the caller can tell
 // a file that has more than limit bytes. A missing file has no bytes and
-// does not exist. A read that fails with an error that may pass (mayPass()
-// in io.h) is made again from a new open, a few times in well under a
-// second and never past deadline (the game's, see lock.h).
-// Returns false with *error when the file exists but cannot be read: a
-// link (path is one that resolveList() gave), not a regular file (a FIFO is
-// never waited for), no permission (said with whose the file is), or a read
-// error that did not pass.
+// does not exist. A read that fails with an error that may pass is made
+// again from a new open, until deadline (withRetries() in io.h). False with
+// *error when the file exists but cannot be read: a link (path is one that
+// resolveList() gave), not a regular file (a FIFO is never waited for), no
+// permission (said with whose the file is), or a read error that did not
+// pass.
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
-// The most names that keepBackup() looks at: path.bak.1 to
-// path.bak.<linearSlots>, then names of twice the number before, so that
-// the work stays the same however many names others put there; and the
-// most names it tries to link its backup to.
-constexpr unsigned linearSlots = 32;
-constexpr unsigned probedSlots = 64;
-constexpr unsigned placingTries = 16;
-
-// Keeps the bytes that were read as file (never the file's bytes read again)
-// as a backup beside path, unless the newest backup of this player already
-// holds them. The backup is written as the player's temporary file and then
-// linked to the first free name among path.bak.1, path.bak.2, ... (see
-// linearSlots) that is free or a backup of this player (a regular file that
-// this player owns, with no other name), among the first keptBackups such
-// names; when none of those is free, the oldest of those backups is replaced.
-// Names held by anything else (a link, another player's file) are passed
-// over and never replaced, and so is a name that another file takes while
-// the backup is written. Where all the names looked at are taken, a name
-// with a random number is tried, so that a name is found whatever names
-// exist or appear. *name is the backup that holds the bytes and *made tells
-// whether it is new; it is complete on disk before this returns.
+// Keeps file's bytes, those that were read (never the file's bytes read
+// again), as a backup beside path, unless the newest backup of this player already
+// holds them. The backup is linked to the first free name among path.bak.1,
+// path.bak.2, ... that is free or a backup of this player (ownBackup() in
+// access.h), among the first keptBackups such names; when none of those is
+// free, the oldest of those backups is replaced. Names held by anything
+// else are passed over and never replaced, and so is a name that another
+// file takes while the backup is written. A bounded number of names is
+// looked at, and where all of them are taken, a name with a random number
+// is tried, so that a name is found whatever names exist or appear. *name
+// is the backup that holds the bytes and *made tells whether it is new; it
+// is complete on disk before this returns.
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error);
 
@@ -141,17 +111,15 @@ struct Replaced {
     std::string warning;   // the permissions of the list could not be given
 };
 
-// Replaces the list read as old by one holding bytes: they are written to
-// this player's temporary file beside path (temporaryName()), given the
-// list's owner where allowed, group and permissions (those of a new file
-// when there was no list), flushed to disk, and renamed over path; then the
-// directory is flushed, so that the rename survives a crash. If the
-// permissions cannot be given, the new file stays private and
-// done->warning says so. On failure before the rename the old file is
-// unchanged and the temporary file is removed again; no other file is ever
-// removed. A write past the player's file size limit is such a failure
-// (EFBIG), not the end of the game. A failure of the last flush leaves
-// done->renamed set.
+// Replaces old, the list as it was read, by one holding bytes, written as the
+// player's temporary file with the list's access (or, with no list, a new
+// list's), flushed to disk, and renamed over path; then the directory is
+// flushed, so that the rename survives a crash. If the permissions cannot be
+// given, the new file stays private and done->warning says so. On failure
+// before the rename the old file is unchanged and the temporary file is
+// removed again; no other file is ever removed. A write past the player's
+// file size limit is such a failure (EFBIG), not the end of the game. A
+// failure of the last flush leaves done->renamed set.
 bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
                  Replaced *done, std::string *error);
 

@@ -77,6 +77,10 @@ int hexValue(char c)
     return -1;
 }
 
+// The bytes a name writes as a backslash and a letter, and those letters.
+constexpr std::string_view escapedBytes = "\\\t\n\r";
+constexpr std::string_view escapeLetters = "\\tnr";
+
 bool unescape(std::string_view text, std::string &name)
 {
     name.clear();
@@ -84,18 +88,13 @@ bool unescape(std::string_view text, std::string &name)
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f)
             return false;
+        std::size_t letter = 0;
         if (c != '\\') {
             name += static_cast<char>(c);
         } else if (++i == text.size()) {
             return false;
-        } else if (text[i] == '\\') {
-            name += '\\';
-        } else if (text[i] == 't') {
-            name += '\t';
-        } else if (text[i] == 'n') {
-            name += '\n';
-        } else if (text[i] == 'r') {
-            name += '\r';
+        } else if ((letter = escapeLetters.find(text[i])) != std::string_view::npos) {
+            name += escapedBytes[letter];
         } else if (text[i] == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
                    hexValue(text[i + 2]) >= 0) {
             name += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
@@ -139,11 +138,10 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The version that line names, or nothing when it names none. A line names a
-// version when it reads, in any letter case, "highscores", blanks, "v" and a
-// digit; the version is what follows the "v" up to a blank. No entry line
-// begins that way (an entry begins with its points), so such a first line is
-// always a version line, of this format or of another one.
+// The version that line names (Contents::otherVersion says when it does),
+// or nothing: what follows the "v" up to a blank. No entry line begins that
+// way (an entry begins with its points), so such a first line is always a
+// version line, of this format or of another one.
 std::optional<std::string_view> namedVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
@@ -195,14 +193,10 @@ std::string escape(const std::string &name)
     out.reserve(name.size());
     for (char ch : name) {
         auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
+        std::size_t letter = escapedBytes.find(ch);
+        if (letter != std::string_view::npos) {
+            out += '\\';
+            out += escapeLetters[letter];
         } else if (c < 0x20 || c == 0x7f) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);

@@ -67,7 +67,7 @@ bool Backoff::pause(Deadline deadline)
 
 bool Retries::again(int code)
 {
-    return code > 0 && mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
+    return mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
 }
 
 Failure writeAll(int fd, const char *data, std::size_t size)
@@ -106,7 +106,7 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got)
 
 Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file)
 {
-    Fd fd = openDirectory(dir);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) {
         Failure why = failure(::fsync(fd.get()));
         bool cannot = why.code() == EINVAL || why.code() == ENOTSUP || why.code() == EOPNOTSUPP;
@@ -122,11 +122,6 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
         file = list.get();
     }
     return failure(::syncfs(file));
-}
-
-Fd openDirectory(const std::string &dir)
-{
-    return Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 Fd openForReading(const std::string &path)

@@ -101,7 +101,8 @@ class Fd {
     {
         return why_;
     }
-    // Closes the descriptor, if any.
+    // Closes the descriptor, if any. Best effort: the descriptor is gone
+    // either way, and what was written through it is flushed before.
     void reset()
     {
         if (fd_ >= 0)
@@ -162,11 +163,10 @@ class Retries {
   public:
     explicit Retries(Deadline deadline) : deadline_(deadline) {}
 
-    // Whether a call that failed with code (an errno value, or -1 for a
-    // failure that no second try can mend) is to be made again: while its
-    // failure may pass (mayPass()), after a pause from firstRetryGap to
-    // lastRetryGap (which this sleeps), the last cut short at the deadline,
-    // and none once it has passed.
+    // Whether a call that failed with code (an errno value) is to be made
+    // again: while its failure may pass (mayPass()), after a pause from
+    // firstRetryGap to lastRetryGap (which this sleeps), the last cut short
+    // at the deadline, and none once it has passed.
     bool again(int code);
 
   private:
@@ -174,16 +174,15 @@ class Retries {
     Deadline deadline_;
 };
 
-// Makes attempt() again while Retries says so: attempt() returns 0, or why
-// it failed: an errno value, or -1 for a failure that no second try can
-// mend. The result is that of the last try.
-template <typename Attempt> int withRetries(Deadline deadline, Attempt attempt)
+// Makes attempt(), which returns why it failed, again while Retries says
+// so; why the last try failed.
+template <typename Attempt> Failure withRetries(Deadline deadline, Attempt attempt)
 {
     Retries retries(deadline);
-    int code = attempt();
-    while (code != 0 && retries.again(code))
-        code = attempt();
-    return code;
+    Failure why = attempt();
+    while (why && retries.again(why.code()))
+        why = attempt();
+    return why;
 }
 
 // Writes all size bytes; why not, when it fails.
@@ -200,9 +199,6 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 // file (a descriptor on it) or, when file is -1, through the file at path.
 // Returns why not, when it fails.
 Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
-
-// Opens the directory dir itself (to flush it); no descriptor on failure.
-Fd openDirectory(const std::string &dir);
 
 // Opens path for reading without waiting (a FIFO or a device is never
 // waited for), without making it the controlling terminal and without

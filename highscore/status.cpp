@@ -4,6 +4,11 @@
 
 namespace highscore {
 
+bool earlier(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -12,7 +17,7 @@ bool sameFile(const struct stat &a, const struct stat &b)
 bool unchanged(const struct stat &before, const struct stat &now)
 {
     auto same = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        return !earlier(a, b) && !earlier(b, a);
     };
     return sameFile(now, before) && now.st_size == before.st_size &&
            same(now.st_mtim, before.st_mtim) && same(now.st_ctim, before.st_ctim);

@@ -1,15 +1,18 @@
 #ifndef HIGHSCORE_STATUS_H
 #define HIGHSCORE_STATUS_H
 
-// Whether a file is still the one that was seen: what the list's reader,
-// its lock and this component's state all go by to notice that another game
-// or tool replaced, rewrote or removed it.
+// Whether a file is still the one that was seen: what the lock and the
+// game's state go by to notice that another game or tool replaced, rewrote
+// or removed it; and the order of the times that tell it.
 
 #include <string>
 
 #include <sys/stat.h>
 
 namespace highscore {
+
+// Whether the time a is before b.
+bool earlier(const timespec &a, const timespec &b);
 
 // Whether the statuses a and b are of one file: the same device and inode.
 bool sameFile(const struct stat &a, const struct stat &b);

@@ -4,7 +4,6 @@
 
 #include "highscore/columns.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace highscore {
@@ -26,7 +25,7 @@ std::string missedNotes(const std::vector<Entry> &list, const std::vector<Entry>
 {
     std::string notes;
     for (const Entry &e : mine)
-        if (std::find(list.begin(), list.end(), e) == list.end())
+        if (!contains(list, e))
             notes += "Ihr Eintrag mit " + std::to_string(e.points) +
                      " Punkten ist nicht unter den besten " + std::to_string(keptEntries) + ".\n";
     return notes;
@@ -48,7 +47,7 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
     std::size_t next = 0; // the rank after the last row shown
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Entry &e = list[i];
-        bool own = std::find(mine.begin(), mine.end(), e) != mine.end();
+        bool own = contains(mine, e);
         if (i >= shownEntries && !own)
             continue;
         if (i > next)
