@@ -407,12 +407,16 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     temp->name = temporaryName(path);
     if (!clearName(path, temp->name, error))
         return false;
-    temp->fd = createPrivate(temp->name);
+    // A file made with all of the list's access needs no calls to be given
+    // it afterwards; any other is made private and given it then.
+    mode_t mode = 0600;
+    const bool given = accessAtCreation(path, file.like, &mode);
+    temp->fd = createNew(temp->name, given ? mode : 0600);
     if (!temp->fd)
         return fail(error, "cannot create " + temp->name, temp->fd.why());
     const std::string &shown = file.shown ? *file.shown : temp->name;
     Failure why;
-    bool ok = giveAccess(temp->fd.get(), path, file.like, &temp->warning, error);
+    bool ok = given || giveAccess(temp->fd.get(), path, file.like, &temp->warning, error);
     if (ok) {
         NoSizeSignal fileSizeLimit;
         why = writeAll(temp->fd.get(), file.bytes.data(), file.bytes.size());

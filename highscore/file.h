@@ -23,10 +23,11 @@
 //
 // Every new file (a temporary file, a backup) is first written as the
 // player's one temporary file (path + ".tmp." and the player's user ID),
-// made private (0600) and only then given the list's access (giveAccess()
-// in access.h), so that no file is ever more open than the list; it is then
-// renamed or linked to its name, so the temporary file's name is the only
-// one a killed save can leave. Temporary files are made only while the lock
+// made with the list's access where it can get it all as it is made
+// (accessAtCreation() in access.h), else private (0600) and only then given
+// it (giveAccess()), so that no file is ever more open than the list; it
+// is then renamed or linked to its name, so the temporary file's name is
+// the only one a killed save can leave. Temporary files are made only while the lock
 // is held, so one game of a player at a time uses the name.
 
 #include <chrono>

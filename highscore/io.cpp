@@ -129,10 +129,13 @@ Fd openForReading(const std::string &path)
     return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
-Fd createPrivate(const std::string &path)
+Fd createNew(const std::string &path, mode_t mode)
 {
-    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                     0600));
+    const mode_t mask = ::umask(0);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 mode));
+    ::umask(mask);
+    return fd;
 }
 
 } // namespace highscore

@@ -206,11 +206,11 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
 // failure.
 Fd openForReading(const std::string &path);
 
-// Creates path as a new file that only its owner may read or write (0600),
-// open for writing. Whatever is already at path, a link included, is neither
-// followed nor replaced: the failure is then EEXIST and there is no
-// descriptor.
-Fd createPrivate(const std::string &path);
+// Creates path as a new file with the permissions mode, whatever the umask
+// (a default ACL of the folder still applies), open for writing. Whatever is
+// already at path, a link included, is neither followed nor replaced: the
+// failure is then EEXIST and there is no descriptor.
+Fd createNew(const std::string &path, mode_t mode);
 
 } // namespace highscore
 

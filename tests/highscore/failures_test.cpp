@@ -251,14 +251,23 @@ mode_t modeOf(const std::string &path)
 
 TEST(aListWhosePermissionsCannotBeCopiedBecomesPrivate)
 {
-    // The new file starts private and stays so, and standard error says so:
-    // never more open than the list was, nor than a new file would be.
+    // A new file that must be given the list's access after it is made (here
+    // a list of another group than the player's) starts private and stays so,
+    // and standard error says so: never more open than the list was. A new
+    // list, and one that gets all its access as it is made, need no call
+    // that could fail.
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: only root can give the list another group\n";
+        return;
+    }
+    const mode_t mask = ::umask(022);
     const mode_t modes[] = {0600, 0640, 0664, 0};
     for (mode_t mode : modes) {
         Scratch s;
         if (mode != 0) {
             writeFile(s.path, "highscores v1\n");
             ::chmod(s.path.c_str(), mode);
+            REQUIRE(::chown(s.path.c_str(), 0, 4322) == 0);
         }
         addHighscore("Anna", 1.0, 10);
         RoundOutput r;
@@ -266,14 +275,16 @@ TEST(aListWhosePermissionsCannotBeCopiedBecomesPrivate)
             Failing failing(true, 0);
             r = round(s.path);
         }
-        bool ok = CHECK_EQ(modeOf(s.path), mode_t{0600});
+        const bool given = mode != 0;
+        bool ok = CHECK_EQ(modeOf(s.path), mode_t{given ? 0600u : 0644u});
         ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
-        ok = CHECK_EQ(countLines(r.err), std::size_t{1}) && ok;
-        ok = CHECK(r.err.find("it stays private (0600)") != std::string::npos) && ok;
+        ok = CHECK_EQ(countLines(r.err), std::size_t{given ? 1u : 0u}) && ok;
+        ok = CHECK((r.err.find("it stays private (0600)") != std::string::npos) == given) && ok;
         ok = CHECK(r.err.find("not stored") == std::string::npos) && ok;
         if (!ok)
             std::cout << "    mode: " << std::oct << mode << std::dec << "\n";
     }
+    ::umask(mask);
 }
 
 TEST(aGroupThatCannotBeGivenIsReportedWithItsReason)

@@ -871,7 +871,7 @@ TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
             ::umask(0);
             int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             ::umask(022);
-            highscore::Fd other = highscore::createPrivate(given);
+            highscore::Fd other = highscore::createNew(given, 0600);
             std::string warning, error;
             if (fd < 0 || !other ||
                 !highscore::giveAccess(other.get(), s.path, like, &warning, &error))
