@@ -251,6 +251,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     std::string real;
     if (!resolveList(path, &real, error))
         return giveUp(path);
+    const bool local = servedHereOnly(real);
     ListLock lock;
     const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
     // A player who may not write the list may still read it: it is only
@@ -260,7 +261,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     const std::string lockError = locked ? "" : *error;
     if (locked) {
         removeLeftover(real);
-        refreshFolder(real);
+        if (!local)
+            refreshFolder(real);
     }
     ListFile file;
     if (!inWait([&](Deadline deadline) {

@@ -201,28 +201,19 @@ void removeLeftover(const std::string &path)
     clearName(path, temporaryName(path), &ignored);
 }
 
-namespace {
-
-// Whether the folder dir is on a file system that only this machine's
-// kernel serves (ext2 to ext4, XFS, Btrfs, tmpfs): there every open sees
-// the name as the last rename left it, as all games share one cache, and no
-// read of the folder is needed. Shares and FUSE keep caches of their own.
-bool servedHereOnly(const std::string &dir)
+bool servedHereOnly(const std::string &path)
 {
     struct statfs fs {};
-    if (failure(::statfs(dir.c_str(), &fs))) // then the folder read says nothing either
+    if (failure(
+            ::statfs(directoryOf(path).c_str(), &fs))) // then the folder read says nothing either
         return false;
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
            type == TMPFS_MAGIC;
 }
 
-} // namespace
-
 void refreshFolder(const std::string &path)
 {
-    if (servedHereOnly(directoryOf(path)))
-        return;
     DIR *listing = ::opendir(directoryOf(path).c_str());
     if (listing == nullptr)
         return;
@@ -405,13 +396,18 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
                     std::string *error)
 {
     temp->name = temporaryName(path);
-    if (!clearName(path, temp->name, error))
-        return false;
     // A file made with all of the list's access needs no calls to be given
     // it afterwards; any other is made private and given it then.
     mode_t mode = 0600;
     const bool given = accessAtCreation(path, file.like, &mode);
+    // The name is free unless a killed save left it since this turn's
+    // removeLeftover(), or someone else took it: only then is it looked at.
     temp->fd = createNew(temp->name, given ? mode : 0600);
+    if (!temp->fd && temp->fd.why().code() == EEXIST) {
+        if (!clearName(path, temp->name, error))
+            return false;
+        temp->fd = createNew(temp->name, given ? mode : 0600);
+    }
     if (!temp->fd)
         return fail(error, "cannot create " + temp->name, temp->fd.why());
     const std::string &shown = file.shown ? *file.shown : temp->name;

@@ -9,10 +9,12 @@
 // and 2 are open (so that no file opened here can become one of them):
 //   1. resolveList() on the path the game names, once: every later step
 //      gets the path where the list really lives, which is never a link;
+//      and servedHereOnly() of it;
 //   2. ListLock::lock() (lock.h) on that path, with the game's deadline; if
 //      it fails only because this player may not write there (readOnly()),
 //      the list may still be read, but not written;
-//   3. removeLeftover() and refreshFolder(), while the lock is held;
+//   3. removeLeftover(), and refreshFolder() where 1 said it is needed,
+//      while the lock is held;
 //   4. readList(); before anything is written, mayReplace() (access.h) on
 //      what it read; if what it read cannot be written back whole (the
 //      caller parses it and decides), keepBackup() before writing;
@@ -63,10 +65,18 @@ void removeLeftover(const std::string &path);
 // look again at what the folder holds: without it, a client may keep
 // opening the list that another client has replaced since, and fail with a
 // stale handle, however often it tries again (seen on GlusterFS, where a
-// read of the folder after such a failure does not mend it either). A
-// folder on a file system that only this machine serves needs no such read,
-// and gets none. Best effort; a folder that may not be read is left as it is.
+// read of the folder after such a failure does not mend it either). Needed
+// only where servedHereOnly() is false. Best effort; a folder that may not
+// be read is left as it is.
 void refreshFolder(const std::string &path);
+
+// Whether the folder of the list at path is on a file system that only this
+// machine's kernel serves (ext2 to ext4, XFS, Btrfs, tmpfs): there every
+// open sees the name as the last rename left it, as all games share one
+// cache, and no refreshFolder() is needed. Shares and FUSE keep caches of
+// their own. Ask it before the lock: on a share the question is a request
+// to the server, and its answer does not change while a game runs.
+bool servedHereOnly(const std::string &path);
 
 // What readList() found.
 struct ListFile {
