@@ -9,9 +9,10 @@
 //   e.g. crowd 16 64 200
 //
 // With --planted N (root only), the folder is sticky and open to all, as a
-// shared folder is, and holds N empty files named like the list's temporary
-// files, owned by another user (uid 65534) who may not write the list; the
-// games play as uid 4101, who may not remove them.
+// shared folder is, and holds N empty files named like temporary files of
+// the list (highscores.txt.tmp.N.1.1, none of them a player's own name),
+// owned by another user (uid 65534) who may not write the list; the games
+// play as uid 4101, who may not remove them.
 //
 // Game i answers in 1 + i/1000 s among 50 numbers, so the best 100 entries
 // are those of games 0 ... 99. Each crowd starts on an empty list in a new
