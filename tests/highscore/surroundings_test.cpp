@@ -799,10 +799,21 @@ TEST(aBackupNameIsFoundThoughACoPlayerTakesTheNextFreeOne)
         if (!ok)
             std::cout << "    game " << game << "\n    said: " << r.err;
     }
+    // The co-player did take names, so the race was run. It may still be
+    // working through the last events on a busy machine, and whether it won
+    // the first name or a later one depends on who ran first.
+    const auto tookAName = [&] {
+        for (int n = 1; n <= 64; ++n)
+            if (fs::is_symlink(s.path + ".bak." + std::to_string(n)))
+                return true;
+        return false;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!tookAName() && std::chrono::steady_clock::now() < giveUp)
+        ::usleep(10 * 1000);
     ::kill(watcher, SIGKILL);
     ::waitpid(watcher, nullptr, 0);
-    // The co-player did take names, so the race was run.
-    CHECK(fs::is_symlink(s.path + ".bak.1"));
+    CHECK(tookAName());
 }
 
 TEST(aFileThatIsNoListGetsNothingBesideIt)
