@@ -2,20 +2,20 @@
 //
 // Implementation details
 //
-// The pieces, from the top down: a piece includes only those below it, and
-// file and lock do not include each other.
+// The pieces, top down; each includes only those below it, file and lock
+// not each other:
 //   - this file: the game's state, the one deadline (waitBound), the
 //     standard streams made safe (openStandardStreams()), and syncList();
-//   - file: the list on disk as bytes: where it really lives, the removal of
-//     what a killed save left, the folder read that makes a share look
-//     again, the bounded read, the backup and the atomic replace, both
-//     written first as the player's one temporary file;
+//   - file: the list on disk as bytes: where it really lives, removing what
+//     a killed save left, the folder read that makes a share look again, the
+//     bounded read, the backup and the atomic replace, both written first as
+//     the player's one temporary file;
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
 //   - io: the descriptor, reads and writes that go on after a signal, pauses
 //     and retries, new private files, flushing a directory, and how a
-//     failure travels up in every piece (io.h);
+//     failure travels up (io.h);
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
@@ -24,11 +24,11 @@
 // spread of pauses, the flags of lock's one deadline alarm, and access's
 // player id (thisPlayer()); no other.
 //
-// Data only goes down: this file asks file for the bytes, hands them to
-// format, merges, and hands format's bytes back to file, holding lock's lock
-// around the read and the write. file and lock ask access what they may do
-// and give, and make their system calls through io. A message names users
-// and groups by marks (access.h), which report() turns into names.
+// Data only goes down: this file gets the bytes from file, parses them with
+// format, merges, and hands format's bytes back to file, under lock's lock.
+// file and lock ask access what they may do and give, and call the system
+// through io. Messages name users and groups by marks (access.h), which
+// report() turns into names.
 //
 // Where each rule lives:
 //   who may replace the list               access.cpp:mayReplace
@@ -45,17 +45,6 @@
 //   when the list is written               highscore.cpp:syncList
 //   which entries are kept                 entry.cpp:keepBest
 //   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
-//
-// Everything that touches the file goes through syncList(), in the order
-// file.h gives. Load and save both call it, and only it holds the lock, so
-// the lock is never held while anything is printed, and a game whose
-// terminal stalls or that is stopped between the calls holds up no other
-// game. Because load stores the entry that addHighscore made before the
-// table is shown, a right answer's entry is in the file whatever happens to
-// standard output afterwards; save then only has work when something
-// changed since, or when the file is no longer the one the load left
-// (another tool replaced, rewrote or removed it): what the file holds then
-// is the list, and this game's own entries go into it again.
 
 #include "highscore.h"
 
@@ -83,17 +72,13 @@ namespace {
 
 using namespace highscore;
 
-// How long one game may wait, in all; only tests change it.
-//
-// This is the one deadline of a game, and it bounds waiting only, not the
-// round: what counts against it is the time spent in the calls that wait,
-// that is, taking the lock (asleep while another game holds it) and the
-// read and the permission check under it, which make a failed call again
-// after pauses (withRetries()). Each such call gets the deadline that what
-// is left of the bound gives, from when it starts (inWait()), and the time
-// it took is then taken off: their own work, short beside a wait, counts
-// with them, while a player's stall between the calls, the table, the merge
-// and the write do not. Once the bound is spent, a call still tries the
+// How long one game may wait in all; only tests change it. It bounds the
+// calls that wait, not the round: taking the lock (asleep while another game
+// holds it), and the read and the permission check under it, which retry
+// after pauses (withRetries()). Each gets the deadline that the rest of the
+// bound gives as it starts (inWait()), and its time, own short work
+// included, is taken off; a player's stall between the calls, the table, the
+// merge and the write do not count. Once it is spent, a call still tries the
 // lock once.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
@@ -119,16 +104,15 @@ struct State {
 
 State state;
 
-// Tells the player message, with the names of users and groups in it looked
-// up now (withNames()).
+// Tells the player message, its users and groups named now (withNames()).
 void report(const std::string &message)
 {
     std::fprintf(stderr, "highscores: %s\n", withNames(message).c_str());
     std::fflush(stderr);
 }
 
-// Makes call(deadline), a call that may wait, with the deadline that what
-// is left of waitBound gives it, and counts the time it took as waited.
+// Makes call(deadline) with the deadline that the rest of waitBound gives,
+// and counts its time as waited.
 template <typename Call> auto inWait(Call call)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -147,27 +131,24 @@ std::string backupNote(const std::string &path, const Contents &contents, std::s
     if (contents.cutShort)
         return path + " is too large, its end was not read; its first " + std::to_string(kept) +
                " bytes are" + what + backup;
-    std::string why;
-    if (contents.badLines > 0)
-        why = " has " + std::to_string(contents.badLines) + " unreadable line(s)";
-    else
-        why = " has " + std::to_string(contents.cutNames) + " name(s) longer than " +
-              std::to_string(maxNameBytes) + " bytes, now cut";
-    return path + why + "; the original is" + what + backup;
+    std::string why = contents.badLines > 0
+                          ? std::to_string(contents.badLines) + " unreadable line(s)"
+                          : std::to_string(contents.cutNames) + " name(s) longer than " +
+                                std::to_string(maxNameBytes) + " bytes, now cut";
+    return path + " has " + why + "; the original is" + what + backup;
 }
 
-// Marks path as not this game's to read or write again (it is unreadable,
-// of another version, or not this player's to replace), and returns false.
+// Marks path as not this game's to read or write again, and returns false.
 bool giveUp(const std::string &path)
 {
     state.untouchable.insert(path);
     return false;
 }
 
-// This game's list merged with entries, those that file (the list at real)
-// holds. When the file is another one than this game's last sync left
-// (replaced or removed since, or written by another tool), what it holds
-// now is the list, and only this game's own entries are added to it again.
+// This game's list merged with entries, those of file (the list at real).
+// When the file is not the one this game's last sync left (replaced,
+// removed or rewritten since), what it holds is the list, and only this
+// game's own entries are added to it again.
 std::vector<Entry> merged(const std::string &real, const ListFile &file, std::vector<Entry> entries)
 {
     std::vector<Entry> list = state.list;
@@ -194,9 +175,9 @@ std::string notWritable(const std::string &real, const ListFile &file, const std
     return error;
 }
 
-// Writes bytes over file, the list at real, keeping its bytes first when
-// contents says they cannot all be written back; *notes gets what the
-// player is to be told of it besides a failure.
+// Writes bytes over file, the list at real, first keeping its bytes when
+// contents says they cannot all be written back; *notes gets what else the
+// player is to be told.
 bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
                const std::string &bytes, std::vector<std::string> *notes, std::string *error)
 {
@@ -221,9 +202,9 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     return ok;
 }
 
-// file, the list at real, already holds the list: it is what this game goes
-// by from now, once the rename that put it there, should its flush have
-// failed, survives a crash.
+// file, the list at real, already holds the list: this game goes by it
+// from now, once the rename that put it there survives a crash, should its
+// flush have failed.
 bool holds(const std::string &real, const ListFile &file, std::string *error)
 {
     if (file.exists)
@@ -231,19 +212,25 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
     return state.unflushed != real || flushDirectory(real, error);
 }
 
-// Reads the file at path (where it really lives, if path is a link to be
-// followed), merges it into the list and writes the list back under its
-// lock, unless the file already holds exactly its bytes (a missing file is
-// only made for a save, or for entries to store). False with *error; a
-// failure that retrying cannot mend also gives up path (giveUp()). *read
-// tells whether the file was read or found missing. What the player is to
-// be told besides is collected in *notes, for the caller to print once the
-// lock is released.
+// Reads the list at path (where it really lives), merges it and, unless the
+// file holds exactly the list's bytes, writes it back, under its lock and in
+// file.h's order (a missing file is made only for a save or for entries to
+// store). False with *error; a failure that retrying cannot mend also gives
+// up path. *read tells whether the file was read or found missing; *notes
+// gets what else the player is to be told.
 //
-// The file is read only under the lock, also on turns that turn out to
-// write nothing: on a share, a read made while another client replaces the
-// file can return parts of both files (seen with two FUSE views of one
-// folder), and a list merged from such a read would drop entries.
+// Everything that touches the file goes through here, and only here is the
+// lock held, so never while anything is printed: a game whose terminal
+// stalls, or that is stopped between the calls, holds up no other. As load
+// stores addHighscore's entry before the table is shown, a right answer's
+// entry is in the file whatever happens to standard output; save then has
+// work only if something changed since, or the file is not the one the load
+// left (merged()).
+//
+// The file is read only under the lock, even on turns that write nothing:
+// on a share, a read made while another client replaces the file can return
+// parts of both (seen with two FUSE views of one folder), and a list merged
+// from it would drop entries.
 bool syncList(const std::string &path, bool saving, bool *read, std::vector<std::string> *notes,
               std::string *error)
 {
@@ -316,24 +303,38 @@ void openStandardStreams()
     }
 }
 
-// Reports a call that ran out of memory. It takes and prints plain C strings
-// only: building a std::string here would need the memory that just ran out,
-// and throw again outside any handler.
-void outOfMemory(const char *what)
+// Runs body, and reports what as out of memory if it throws. The report
+// prints a plain C string only: building a std::string would need the
+// memory that just ran out, and throw again outside any handler.
+template <typename Body> void guarded(const char *what, Body body)
 {
-    std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
+    try {
+        body();
+    } catch (...) {
+        std::fprintf(stderr, "highscores: %s failed: out of memory\n", what);
+    }
 }
 
-// syncList() on path, once the standard streams are safe, and then what it
-// noted told.
-bool synced(const char *path, bool saving, bool *read, std::string *error)
+// syncList() on path once the standard streams are safe; then tells what it
+// noted and, on failure, why and whether this game's entry is stored.
+bool synced(const char *path, bool saving, bool *read)
 {
     openStandardStreams();
+    const bool entryWaiting = !state.pending.empty();
     std::vector<std::string> notes;
-    const bool ok = syncList(path, saving, read, &notes, error);
+    std::string error;
+    const bool ok = syncList(path, saving, read, &notes, &error);
     for (const std::string &note : notes)
         report(note);
-    return ok;
+    if (ok)
+        return true;
+    if (!saving && entryWaiting && state.untouchable.count(path) == 0) {
+        report(error + "; your entry is not stored yet, trying again after the table");
+        state.promisedRetry = true;
+    } else {
+        report(error + (entryWaiting ? "; your entry is not stored" : ""));
+    }
+    return false;
 }
 
 } // namespace
@@ -342,16 +343,14 @@ unsigned int addHighscore(const char *name, double seconds, unsigned int len)
 {
     std::uint64_t micros = toMicros(seconds);
     unsigned int points = pointsFor(micros, len);
-    try {
+    guarded("adding an entry", [&] {
         Entry entry{points, micros, len, timestamp(), boundedName(name != nullptr ? name : "")};
         state.pending.push_back(entry);
         keepBest(state.pending);
         state.list.push_back(std::move(entry));
         keepBest(state.list);
         state.inSync.reset();
-    } catch (...) {
-        outOfMemory("adding an entry");
-    }
+    });
     return points;
 }
 
@@ -359,28 +358,16 @@ void loadHighscores(const char *path)
 {
     if (path == nullptr)
         return;
-    try {
-        const bool entryWaiting = !state.pending.empty();
+    guarded("loading", [&] {
         bool read = false;
-        std::string error;
-        const bool ok = synced(path, false, &read, &error);
+        synced(path, false, &read);
         state.unread = !read;
-        if (ok)
-            return;
-        if (entryWaiting && state.untouchable.count(path) == 0) {
-            report(error + "; your entry is not stored yet, trying again after the table");
-            state.promisedRetry = true;
-        } else {
-            report(error + (entryWaiting ? "; your entry is not stored" : ""));
-        }
-    } catch (...) {
-        outOfMemory("loading");
-    }
+    });
 }
 
 void showHighscores()
 {
-    try {
+    guarded("showing", [] {
         // The table shows what the file holds: an entry no file has taken
         // is not shown as if it had been kept.
         std::vector<Entry> shown;
@@ -391,36 +378,26 @@ void showHighscores()
             state.unread && shown.empty() ? formatUnreadTable() : formatTable(shown, state.stored);
         std::fwrite(table.data(), 1, table.size(), stdout);
         std::fflush(stdout);
-    } catch (...) {
-        outOfMemory("showing");
-    }
+    });
 }
 
 void saveHighscores(const char *path)
 {
     if (path == nullptr)
         return;
-    try {
+    guarded("saving", [&] {
         if (state.untouchable.count(path) > 0)
             return; // not this game's to write
-        // Nothing changed since the file was read or written, unless another
-        // tool replaced, removed or wrote it since: then this game's entries
-        // may be missing from it.
+        // The file holds the list unless another tool changed it since.
         if (state.inSync == path && state.seen &&
             unchangedSince(state.seen->path, state.seen->status))
             return;
         const bool entryWaiting = !state.pending.empty();
         bool read = false;
-        std::string error;
-        const bool ok = synced(path, true, &read, &error);
-        if (ok && state.promisedRetry && entryWaiting)
+        if (synced(path, true, &read) && state.promisedRetry && entryWaiting)
             report("your entry is now stored in " + std::string(path));
-        if (!ok)
-            report(error + (entryWaiting ? "; your entry is not stored" : ""));
         state.promisedRetry = false;
-    } catch (...) {
-        outOfMemory("saving");
-    }
+    });
 }
 
 void clearHighscores()
