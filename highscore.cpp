@@ -14,8 +14,7 @@
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
 //   - io: the descriptor, reads and writes that go on after a signal, pauses
-//     and retries, new private files, flushing a directory, and how a
-//     failure travels up (io.h);
+//     and retries, new files, flushing a directory, failures (io.h);
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
@@ -74,12 +73,11 @@ using namespace highscore;
 
 // How long one game may wait in all; only tests change it. It bounds the
 // calls that wait, not the round: taking the lock (asleep while another game
-// holds it), and the read and the permission check under it, which retry
-// after pauses (withRetries()). Each gets the deadline that the rest of the
-// bound gives as it starts (inWait()), and its time, own short work
-// included, is taken off; a player's stall between the calls, the table, the
-// merge and the write do not count. Once it is spent, a call still tries the
-// lock once.
+// holds it), and the read and permission check under it, which retry after
+// pauses. Each gets the deadline the rest of the bound gives as it starts
+// (inWait()), and its time, own short work included, is taken off; a
+// player's stall, the table, the merge and the write do not count. Once it
+// is spent, a call still tries the lock once.
 std::chrono::milliseconds waitBound = std::chrono::seconds(10);
 
 // The list that the last sync read or wrote, at the path where it lives.
@@ -146,9 +144,8 @@ bool giveUp(const std::string &path)
 }
 
 // This game's list merged with entries, those of file (the list at real).
-// When the file is not the one this game's last sync left (replaced,
-// removed or rewritten since), what it holds is the list, and only this
-// game's own entries are added to it again.
+// A file that is not the one the last sync left (replaced, removed or
+// rewritten since) holds the list: only this game's entries go in again.
 std::vector<Entry> merged(const std::string &real, const ListFile &file, std::vector<Entry> entries)
 {
     std::vector<Entry> list = state.list;
@@ -175,9 +172,8 @@ std::string notWritable(const std::string &real, const ListFile &file, const std
     return error;
 }
 
-// Writes bytes over file, the list at real, first keeping its bytes when
-// contents says they cannot all be written back; *notes gets what else the
-// player is to be told.
+// Writes bytes over file, the list at real, keeping its bytes first when
+// contents says they would be lost; *notes gets what else to tell.
 bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
                const std::string &bytes, std::vector<std::string> *notes, std::string *error)
 {
@@ -213,19 +209,17 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
 }
 
 // Reads the list at path (where it really lives), merges it and, unless the
-// file holds exactly the list's bytes, writes it back, under its lock and in
-// file.h's order (a missing file is made only for a save or for entries to
-// store). False with *error; a failure that retrying cannot mend also gives
-// up path. *read tells whether the file was read or found missing; *notes
-// gets what else the player is to be told.
+// file holds exactly its bytes, writes it back, under its lock in file.h's
+// order (a missing file is made only for a save or entries to store). False
+// with *error; a failure that retrying cannot mend also gives up path.
+// *read tells whether the file was read or found missing; *notes gets what
+// else to tell.
 //
 // Everything that touches the file goes through here, and only here is the
 // lock held, so never while anything is printed: a game whose terminal
 // stalls, or that is stopped between the calls, holds up no other. As load
 // stores addHighscore's entry before the table is shown, a right answer's
-// entry is in the file whatever happens to standard output; save then has
-// work only if something changed since, or the file is not the one the load
-// left (merged()).
+// entry is in the file whatever happens to standard output.
 //
 // The file is read only under the lock, even on turns that write nothing:
 // on a share, a read made while another client replaces the file can return
@@ -303,9 +297,8 @@ void openStandardStreams()
     }
 }
 
-// Runs body, and reports what as out of memory if it throws. The report
-// prints a plain C string only: building a std::string would need the
-// memory that just ran out, and throw again outside any handler.
+// Runs body; if it throws, reports what as out of memory in C strings only:
+// a std::string would need the memory that ran out, and throw unhandled.
 template <typename Body> void guarded(const char *what, Body body)
 {
     try {

@@ -17,7 +17,7 @@ namespace highscore {
 
 Failure failure(long result)
 {
-    return result < 0 ? Failure(errno) : Failure();
+    return result < 0 ? Failure::because(errno) : Failure();
 }
 
 bool fail(std::string *error, const std::string &what, Failure why)

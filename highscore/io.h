@@ -46,7 +46,6 @@ class Failure {
 
   private:
     explicit Failure(int code) : code_(code) {}
-    friend Failure failure(long result);
     int code_ = 0;
 };
 
@@ -64,7 +63,6 @@ class Fd {
   public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd), why_(failure(fd)) {}
-    // No descriptor, because of why.
     explicit Fd(Failure why) : why_(why) {}
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -88,7 +86,6 @@ class Fd {
     {
         return fd_ >= 0;
     }
-    // Why the open that made it failed.
     Failure why() const
     {
         return why_;
@@ -152,9 +149,8 @@ class Retries {
   public:
     explicit Retries(Deadline deadline) : deadline_(deadline) {}
 
-    // Whether a call that failed with code (an errno value) is to be made
-    // again: if mayPass(code), after the next pause (slept here), while the
-    // steps last and deadline has not passed.
+    // Whether a call that failed with code (an errno value) is made again,
+    // after the next pause: if mayPass(code) and steps and time are left.
     bool again(int code);
 
   private:
