@@ -13,8 +13,8 @@
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: the descriptor, reads and writes that go on after a signal, pauses
-//     and retries, new files, flushing a directory, failures (io.h);
+//   - io: the descriptor, reads and writes resumed after a signal, pauses and
+//     retries, new files, directory flushes, how failures travel up (io.h);
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
@@ -93,8 +93,7 @@ struct State {
     std::optional<std::string> inSync; // the path whose file holds exactly the list
     std::optional<Seen> seen;
     std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
-    std::set<std::string> untouchable;    // paths that are unreadable, of another version, or
-                                          // not this player's to replace
+    std::set<std::string> untouchable;    // paths given up (giveUp())
     std::chrono::steady_clock::duration waited{}; // in the calls that wait, against waitBound
     bool promisedRetry = false;                   // the player was told the entry is not stored yet
     bool unread = false; // the load could not read the file: the table says so
@@ -136,7 +135,8 @@ std::string backupNote(const std::string &path, const Contents &contents, std::s
     return path + " has " + why + "; the original is" + what + backup;
 }
 
-// Marks path as not this game's to read or write again, and returns false.
+// Marks path as not this game's to read or write again (it is unreadable, of
+// another version, or not this player's to replace), and returns false.
 bool giveUp(const std::string &path)
 {
     state.untouchable.insert(path);
