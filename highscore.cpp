@@ -216,10 +216,9 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
 // else to tell.
 //
 // Everything that touches the file goes through here, and only here is the
-// lock held, so never while anything is printed: a game whose terminal
-// stalls, or that is stopped between the calls, holds up no other. As load
-// stores addHighscore's entry before the table is shown, a right answer's
-// entry is in the file whatever happens to standard output.
+// lock held, never while printing: a game whose terminal stalls, or that is
+// stopped between the calls, holds up no other. Load stores a right
+// answer's entry before the table is shown, whatever standard output does.
 //
 // The file is read only under the lock, even on turns that write nothing:
 // on a share, a read made while another client replaces the file can return

@@ -9,7 +9,7 @@
 // No function throws, exits or needs a call order. A pointer is read only
 // during the call; a null path makes the call do nothing. A failure is one
 // line on standard error starting "highscores: ", and leaves the file whole;
-// a missing file is none. The lock between games is taken only inside
+// a missing file is no failure. The lock between games is taken only inside
 // loadHighscores and saveHighscores, to rewrite the file, never while
 // anything is printed, and all of one game's waits for it last at most 10 s.
 // The files on disk, for administrators: doppelzahl(6), THE HIGHSCORE FILE

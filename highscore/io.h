@@ -1,9 +1,7 @@
 #ifndef HIGHSCORE_IO_H
 #define HIGHSCORE_IO_H
 
-// File I/O below the rules of the highscore file: a descriptor that closes
-// itself, reads and writes that go on after a signal or a short transfer,
-// pauses and retries, new private files, flushing a directory.
+// File I/O below the rules of the highscore file, and pauses and retries.
 //
 // How a failure travels up, in every piece of the component: errno is read
 // only at the system-call edge, as the call returns (failure(), an Fd's
