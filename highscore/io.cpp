@@ -38,27 +38,18 @@ bool mayPass(int code)
            code == EINTR;
 }
 
-namespace {
-
-// The random spread of Backoff's pauses, seeded apart in every process.
-std::minstd_rand &spread()
-{
-    static std::minstd_rand generator(
-        static_cast<unsigned>(::getpid()) ^
-        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    return generator;
-}
-
-} // namespace
-
 bool Backoff::pause(Deadline deadline)
 {
+    // The random spread of the pauses, seeded apart in every process.
+    static std::minstd_rand spread(
+        static_cast<unsigned>(::getpid()) ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return false;
     auto half = step_.count() / 2;
-    std::chrono::microseconds length(half + static_cast<long>(spread()() % (half + 1)));
+    std::chrono::microseconds length(half + static_cast<long>(spread() % (half + 1)));
     lastMade_ = step_ >= last_;
     step_ = std::min(step_ * 2, last_);
     std::this_thread::sleep_for(std::min(length, left));
