@@ -217,8 +217,8 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
 //
 // Everything that touches the file goes through here, and only here is the
 // lock held, never while printing: a game whose terminal stalls, or that is
-// stopped between the calls, holds up no other. Load stores a right
-// answer's entry before the table is shown, whatever standard output does.
+// stopped between the calls, holds up no other. Load stores a right answer's
+// entry before the table is shown, so it is kept whatever befalls stdout then.
 //
 // The file is read only under the lock, even on turns that write nothing:
 // on a share, a read made while another client replaces the file can return
