@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/limits.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -76,28 +77,12 @@ std::string aclOf(const Acl &entries)
 // none, or where the file system keeps no such attributes.
 Failure attribute(int fd, const std::string &path, const char *name, std::string *value)
 {
-    auto get = [&](char *into, std::size_t size) {
-        return fd >= 0 ? ::fgetxattr(fd, name, into, size)
-                       : ::lgetxattr(path.c_str(), name, into, size);
-    };
-    value->clear();
-    for (;;) {
-        long size = get(nullptr, 0);
-        Failure why = failure(size);
-        if (why.code() == ENODATA || why.code() == ENOTSUP || size == 0)
-            return Failure();
-        if (why)
-            return why;
-        value->resize(static_cast<std::size_t>(size));
-        size = get(value->data(), value->size());
-        why = failure(size);
-        if (why.code() == ERANGE)
-            continue; // grown since it was measured
-        if (why)
-            return why;
-        value->resize(static_cast<std::size_t>(size));
-        return Failure();
-    }
+    value->resize(XATTR_SIZE_MAX); // no value is longer, so none is cut short
+    const long size = fd >= 0 ? ::fgetxattr(fd, name, value->data(), value->size())
+                              : ::lgetxattr(path.c_str(), name, value->data(), value->size());
+    Failure why = failure(size);
+    value->resize(why ? 0 : static_cast<std::size_t>(size));
+    return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
 }
 
 // What a file beside the list gets: its permission bits and its access
