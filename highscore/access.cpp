@@ -3,6 +3,8 @@
 
 #include "highscore/access.h"
 
+#include "highscore/status.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -103,8 +105,7 @@ Failure permissionsOf(const std::string &path, const struct stat &list, Permissi
         return why;
     if (Failure why = failure(::lstat(path.c_str(), &now)))
         return why;
-    bool same = now.st_dev == list.st_dev && now.st_ino == list.st_ino;
-    return same ? Failure() : Failure::because(ESTALE);
+    return sameFile(now, list) ? Failure() : Failure::because(ESTALE);
 }
 
 // What the kernel gives a file made for reading and writing in a folder
@@ -360,58 +361,15 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-// Makes the lock file at name with flags already given all it gets: as a
-// nameless file in its folder that is linked at its name once it is whole,
-// so that no game ever finds it there with less access than it is to have.
-// Where the file system makes no nameless files, it is made at its name
-// with its final mode (the umask set aside for the call), and given its
-// owner, group and ACL afterwards.
-Fd createLockFile(const std::string &name, const std::string &path, const struct stat *list,
-                  int flags)
+// Whether the lock file fd, whose status is lock, can only be one that a
+// game of this player made (a regular file of theirs with no data and no
+// other name) and lacks the owner, group or permissions wanted that the list
+// whose status is list calls for.
+bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
+                     const Permissions &wanted)
 {
-    Permissions lock;
-    const bool known = !lockPermissionsFor(path, list, &lock);
-    if (!known)
-        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
-    auto give = [&](int fd) {
-        if (list)
-            giveListsAccess(fd, *list, known ? &lock : nullptr);
-        else
-            givePermissions(fd, lock); // best effort: a lock file not given them stays private
-    };
-#ifdef O_TMPFILE
-    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
-    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
-    if (fd) {
-        give(fd.get());
-        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        Failure why =
-            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
-        if (!why)
-            return fd;
-        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
-            return Fd(why);
-    }
-#endif
-    mode_t mask = ::umask(0);
-    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
-    ::umask(mask);
-    if (made)
-        give(made.get());
-    return made;
-}
-
-// Whether the lock file whose status is lock can only be one that a game of
-// this player made: a regular file of theirs with no data and no other name.
-bool provablyOwnLockFile(const struct stat &lock, uid_t listOwner)
-{
-    return ownBackup(lock, listOwner) && lock.st_size == 0;
-}
-
-// Whether the lock file fd, whose status is lock, lacks the owner, group or
-// permissions wanted that the list whose status is list calls for.
-bool lacks(int fd, const struct stat &lock, const struct stat &list, const Permissions &wanted)
-{
+    if (!ownBackup(lock, list.st_uid) || lock.st_size != 0)
+        return false;
     std::string acl;
     if (attribute(fd, "", accessAcl, &acl))
         return false; // what it has cannot be told: it is left as it is
@@ -604,11 +562,42 @@ bool ownTemporary(const struct stat &st, const std::string &path)
 
 Fd makeLockFile(const std::string &name, const std::string &path, int flags)
 {
-    struct stat list {};
-    bool listExists = listAt(path, &list);
-    if (Failure why = listExists ? whyNoWrite(path) : Failure())
+    struct stat status {};
+    const struct stat *list = listAt(path, &status) ? &status : nullptr;
+    if (Failure why = list ? whyNoWrite(path) : Failure())
         return Fd(why);
-    return createLockFile(name, path, listExists ? &list : nullptr, flags);
+    Permissions lock;
+    const bool known = !lockPermissionsFor(path, list, &lock);
+    if (!known)
+        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
+    auto give = [&](int fd) {
+        if (list)
+            giveListsAccess(fd, *list, known ? &lock : nullptr);
+        else
+            givePermissions(fd, lock); // best effort: a lock file not given them stays private
+    };
+    // Made as a nameless file, linked at its name once whole, so that no game
+    // finds it there with less access than it is to have; where the file
+    // system makes no nameless files, made at its name with its final mode
+    // (the umask set aside) and given its owner, group and ACL afterwards.
+    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
+    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
+    if (fd) {
+        give(fd.get());
+        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        Failure why =
+            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+        if (!why)
+            return fd;
+        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
+            return Fd(why);
+    }
+    mode_t mask = ::umask(0);
+    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
+    ::umask(mask);
+    if (made)
+        give(made.get());
+    return made;
 }
 
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
@@ -629,8 +618,7 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
                  ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && provablyOwnLockFile(lock, list.st_uid) &&
-                 lacks(fd, lock, list, lockPermissions(listed));
+    *unmatched = known && ownButUnmatched(fd, lock, list, lockPermissions(listed));
     return true;
 }
 
@@ -639,8 +627,8 @@ void matchList(int fd, const std::string &path)
     struct stat held {};
     struct stat list {};
     Permissions wanted;
-    if (::fstat(fd, &held) == 0 && listAt(path, &list) && provablyOwnLockFile(held, list.st_uid) &&
-        !lockPermissionsFor(path, &list, &wanted) && lacks(fd, held, list, wanted))
+    if (::fstat(fd, &held) == 0 && listAt(path, &list) &&
+        !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted))
         giveListsAccess(fd, list, &wanted);
 }
 
