@@ -195,13 +195,13 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
 }
 
 // Gives the lock file fd the owner (root hands it on) and group of the list
-// of status list, and the permissions lock unless null. Best effort: outside
-// the list's group the player's stays, which still lets in every game that
-// may open it; permissions not worked out or given leave it private.
-void giveListsAccess(int fd, const struct stat &list, const Permissions *lock)
+// of status *list (null: none yet) and the permissions lock (unless null).
+// Best effort: outside the list's group the player's stays, still letting in
+// every game that may open it; permissions not given leave it private.
+void giveListsAccess(int fd, const struct stat *list, const Permissions *lock)
 {
-    uid_t owner = thisPlayer() == 0 ? list.st_uid : static_cast<uid_t>(-1);
-    if (::fchown(fd, owner, list.st_gid) != 0) {
+    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
+    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
         // not in that group: the player's group stays
     }
     if (lock)
@@ -536,19 +536,14 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     const bool known = !lockPermissionsFor(path, list, &lock);
     if (!known)
         lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
-    auto give = [&](int fd) {
-        if (list)
-            giveListsAccess(fd, *list, known ? &lock : nullptr);
-        else
-            givePermissions(fd, lock); // best effort: a lock file not given them stays private
-    };
+    const Permissions *given = known ? &lock : nullptr;
     // Made nameless, linked at its name once whole, so that no game finds it
     // with less access; where the file system cannot, made at its name with
     // its final mode (umask aside), its owner, group and ACL given after.
     const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
     Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
     if (fd) {
-        give(fd.get());
+        giveListsAccess(fd.get(), list, given);
         std::string self = "/proc/self/fd/" + std::to_string(fd.get());
         Failure why =
             failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
@@ -561,7 +556,7 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
     ::umask(mask);
     if (made)
-        give(made.get());
+        giveListsAccess(made.get(), list, given);
     return made;
 }
 
@@ -593,7 +588,7 @@ void matchList(int fd, const std::string &path)
     Permissions wanted;
     if (::fstat(fd, &held) == 0 && listAt(path, &list) &&
         !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted))
-        giveListsAccess(fd, list, &wanted);
+        giveListsAccess(fd, &list, &wanted);
 }
 
 std::string lockFileAdvice(const std::string &name, const std::string &path)
