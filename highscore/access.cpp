@@ -15,9 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/limits.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -390,13 +388,7 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
 
 uid_t thisPlayer()
 {
-    // -1 is no user's id: not asked yet, or asked before a fork.
-    static uid_t asked = static_cast<uid_t>(-1);
-    static const bool forgotInChild =
-        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
-    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
-        asked = ::geteuid();
-    return asked;
+    return ::geteuid();
 }
 
 std::string withNames(const std::string &text)

@@ -36,8 +36,7 @@
 
 namespace highscore {
 
-// The player's effective user id, asked once: a game does not change who it
-// is. A forked child asks again, as tools and tests make it another user.
+// The player's effective user id, asked anew: a forked child may be another.
 uid_t thisPlayer();
 
 // text with every user or group mark in it replaced by its name, else its
