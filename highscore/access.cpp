@@ -23,8 +23,7 @@ namespace highscore {
 
 namespace {
 
-// Whether a file of owner's beside a list of listOwner's counts as made by
-// this player's games (access.h): the one test of it.
+// The one test of a file of owner's beside a list of listOwner's (access.h).
 bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
 {
     const uid_t me = thisPlayer();
@@ -147,8 +146,7 @@ Permissions lockPermissions(const Permissions &list)
     return {writers | (writers << 1), aclOf(entries)};
 }
 
-// The lock file's permissions for the list at path (status *list; null:
-// none yet, then the folder's).
+// lockPermissions() of the list at path (status *list), or of a new list's.
 Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
 {
     Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
@@ -331,8 +329,8 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
 }
 
 // Whether the lock file fd (status lock) can only be this player's games'
-// (a regular file of theirs, no data, no other name) and lacks the owner,
-// group or permissions wanted that the list of status list calls for.
+// (a regular file of theirs, no data, no other name) and lacks the access
+// wanted that the list of status list calls for.
 bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
                      const Permissions &wanted)
 {

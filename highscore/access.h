@@ -1,31 +1,27 @@
 #ifndef HIGHSCORE_ACCESS_H
 #define HIGHSCORE_ACCESS_H
 
-// Who may read, write and own the list and the files beside it: which links
-// are followed, who may replace the list, what a new file beside it gets,
-// which files a game may take for its own, and how the owner of a file in
-// the way is named. The rest of the component asks here and decides none of
-// it itself.
+// Who may read, write and own the list and the files beside it, as one rule
+// that the rest of the component asks here about and decides none of.
 //
-// The rule: every file a game makes beside the list (temporary files, so
-// the list that replaces it, backups, the lock file) gets exactly the list's
-// access: its owner (only root can give it, and hands all its files to the
-// list's owner), group, mode bits and POSIX access ACL, or no ACL where the
-// list has none, whatever the folder's default ACL, so that no mask is
-// wider than the list's. The lock file loses every permission of those who
-// may read but not write the list, since whoever can open it can hold it.
-// Without a list, a new list gets what any new file of the player's gets
-// there: the folder's default ACL, or else 0666 less the umask, and in a
-// team folder (set-group-ID, group write) read and write for the group
-// whatever the umask, never write for others. A lock file is used only if
-// its owner may write the list or is root, the list's owner or the folder's
-// owner: whoever owns it can open it to others or, in a sticky folder, put
-// another file in its place. A file counts as made by this player's games
-// when the player owns it or, for root, when the list's owner does.
+// Every file a game makes beside the list (temporary files, so the list that
+// replaces it, backups, the lock file) gets exactly the list's access: its
+// owner (only root can give it, and hands all its files to the list's
+// owner), group, mode bits and POSIX access ACL, or no ACL where the list
+// has none whatever the folder's default ACL, so that no mask is wider than
+// the list's. The lock file loses every permission of those who may read
+// but not write the list, since whoever can open it can hold it. With no
+// list, a new list gets what any new file of the player's gets there: the
+// folder's default ACL, else 0666 less the umask, and in a team folder
+// (set-group-ID, group write) read and write for the group whatever the
+// umask, never write for others. A lock file is used only if its owner may
+// write the list or is root, the list's owner or the folder's owner: its
+// owner can open it to others or, in a sticky folder, put another file in
+// its place. A file is made by this player's games when the player owns it
+// or, for root, when the list's owner does.
 //
-// Messages name users and groups by marks that withNames() turns into names
-// once the lock is released: the user database may be a server away, and no
-// game waits for it.
+// Messages name users and groups by marks that withNames() names once the
+// lock is released: the user database may be a server away.
 
 #include "highscore/io.h"
 
@@ -65,9 +61,9 @@ Failure whyNoWrite(const std::string &path);
 
 // Whether this player may replace the list at path (status list): write it,
 // rename over it (a sticky folder lets only its owner, the folder's owner
-// and root) and give a new file its group where that matters, lest a new
-// file take the list from those it was shared with. Else false, *error
-// saying why and whose it is. Checks that may pass retry until deadline.
+// and root) and give a new file its group where that matters, lest the list
+// be taken from those it was shared with. Else false, *error saying why and
+// whose it is. Checks that may pass retry until deadline.
 bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
                 std::string *error);
 
