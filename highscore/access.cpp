@@ -465,15 +465,13 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 {
     Permissions permissions;
     Failure why;
-    if (list) {
-        if (Failure group = takeOwnerAndGroup(fd, *list))
-            return fail(error,
-                        "cannot give a new file the group " + mark('g', list->st_gid) +
-                            " of the list",
-                        group);
-        why = permissionsOf(path, *list, &permissions);
-    } else {
+    if (!list) {
         permissions = newListPermissions(directoryOf(path));
+    } else if (Failure group = takeOwnerAndGroup(fd, *list)) {
+        const std::string what = "cannot give a new file the group " + mark('g', list->st_gid);
+        return fail(error, what + " of the list", group);
+    } else {
+        why = permissionsOf(path, *list, &permissions);
     }
     if (!why)
         why = givePermissions(fd, permissions);

@@ -35,8 +35,7 @@ namespace highscore {
 // The player's effective user id, asked anew: a forked child may be another.
 uid_t thisPlayer();
 
-// text with every user or group mark in it replaced by its name, else its
-// number.
+// text with each user or group mark replaced by its name, else its number.
 std::string withNames(const std::string &text);
 
 // What to do about a file of owner's in the way of the list or its lock
@@ -118,8 +117,7 @@ std::string lockFileAdvice(const std::string &name, const std::string &path);
 std::string lockFileState(const std::string &name, const std::string &path,
                           const struct stat &lock);
 
-// Why this player may not write the list at path, naming the list or the
-// folder; empty when neither is the reason.
+// Why this player may not write the list at path or its folder; else "".
 std::string whyReadOnly(const std::string &path);
 
 } // namespace highscore
