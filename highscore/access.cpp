@@ -155,9 +155,8 @@ Failure lockPermissionsFor(const std::string &path, const struct stat *list, Per
     return why;
 }
 
-// Gives fd exactly permissions: the ACL, or none (a default ACL may have
-// given it one), then the mode bits; if the ACL cannot be given, neither
-// are they, so that the file stays as private as made, and why.
+// Gives fd exactly permissions: the ACL (or none, undoing a default ACL's),
+// then the mode bits, unless the ACL failed: it then stays private; why.
 Failure givePermissions(int fd, const Permissions &permissions)
 {
     Failure why = permissions.acl.empty()
@@ -329,8 +328,7 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
 }
 
 // Whether the lock file fd (status lock) can only be this player's games'
-// (a regular file of theirs, no data, no other name) and lacks the access
-// wanted that the list of status list calls for.
+// (no data, no other name) and lacks the access wanted for the list (list).
 bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
                      const Permissions &wanted)
 {
@@ -357,10 +355,9 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
     return userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl);
 }
 
-// The command that gives the lock file at name (status lock) the access
-// the list at path calls for, and who may run it: "ask bert to run: chmod
-// 0660 x.lck"; empty when that access cannot be told. *moreOpen (unless
-// null): whether it lets in more than the list gives write to.
+// "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
+// at name (status lock) the list's access, and who may run it; "" if that
+// is unknown. *moreOpen: whether it lets in more than the list's writers.
 std::string lockFileRemedy(const std::string &name, const std::string &path,
                            const struct stat &lock, bool *moreOpen = nullptr)
 {
