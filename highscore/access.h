@@ -67,9 +67,9 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                 std::string *error);
 
 // Gives the new, private file fd beside the list at path the access of the
-// list of status *list (null: none yet), permissions last, as a change of
-// group clears set-ID bits. Fails only where a group that matters cannot be
-// given; permissions or an ACL not given leave it private, said in *warning.
+// list of status *list (null: none yet), permissions last, as an owner or
+// group change clears set-ID bits. Fails only if a group that matters cannot
+// be given; permissions or an ACL not given leave it private, in *warning.
 bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
                 std::string *error);
 
