@@ -1,7 +1,8 @@
-// Who may read, write and own the list and the files beside it, through the
-// POSIX calls that tell and set owners, groups and permissions.
+// access.h's rule, through the calls that tell and set owners and modes.
 
 #include "highscore/access.h"
+
+#include "highscore/status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +14,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
+#include <linux/limits.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,9 +23,7 @@ namespace highscore {
 
 namespace {
 
-// Whether a file of owner's beside a list of listOwner's counts as made by
-// this player's games, as the rule says: the one test of it, for backups,
-// temporary files, the lock file and links.
+// The one test of a file of owner's beside a list of listOwner's (access.h).
 bool madeByThisPlayersGames(uid_t owner, uid_t listOwner)
 {
     const uid_t me = thisPlayer();
@@ -47,8 +45,7 @@ struct AclEntry {
 };
 using Acl = std::vector<AclEntry>;
 
-// The entries of an ACL as the kernel keeps it; none when it is empty or
-// not of a form this code knows.
+// The entries of an ACL as the kernel keeps it; none if empty or unknown.
 Acl entriesOf(const std::string &acl)
 {
     const std::size_t head = sizeof aclVersion;
@@ -61,7 +58,6 @@ Acl entriesOf(const std::string &acl)
     return version == aclVersion ? entries : Acl();
 }
 
-// The ACL as the kernel keeps it: empty for no entries.
 std::string aclOf(const Acl &entries)
 {
     if (entries.empty())
@@ -71,45 +67,26 @@ std::string aclOf(const Acl &entries)
                       entries.size() * sizeof(AclEntry));
 }
 
-// The value of the extended attribute name of fd (or, with fd -1, of the
-// file at path, a link not followed) into *value: empty where there is
-// none, or where the file system keeps no such attributes.
+// The extended attribute name of fd, or with fd -1 of path (a link not
+// followed), into *value: empty where there is none or can be none.
 Failure attribute(int fd, const std::string &path, const char *name, std::string *value)
 {
-    auto get = [&](char *into, std::size_t size) {
-        return fd >= 0 ? ::fgetxattr(fd, name, into, size)
-                       : ::lgetxattr(path.c_str(), name, into, size);
-    };
-    value->clear();
-    for (;;) {
-        long size = get(nullptr, 0);
-        Failure why = failure(size);
-        if (why.code() == ENODATA || why.code() == ENOTSUP || size == 0)
-            return Failure();
-        if (why)
-            return why;
-        value->resize(static_cast<std::size_t>(size));
-        size = get(value->data(), value->size());
-        why = failure(size);
-        if (why.code() == ERANGE)
-            continue; // grown since it was measured
-        if (why)
-            return why;
-        value->resize(static_cast<std::size_t>(size));
-        return Failure();
-    }
+    value->resize(XATTR_SIZE_MAX); // no value is longer, so none is cut short
+    const long size = fd >= 0 ? ::fgetxattr(fd, name, value->data(), value->size())
+                              : ::lgetxattr(path.c_str(), name, value->data(), value->size());
+    Failure why = failure(size);
+    value->resize(why ? 0 : static_cast<std::size_t>(size));
+    return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
 }
 
-// What a file beside the list gets: its permission bits and its access
-// ACL as the kernel keeps it, empty for none.
+// A file's mode bits and access ACL as the kernel keeps it (empty: none).
 struct Permissions {
     mode_t mode = 0;
     std::string acl;
 };
 
-// The permissions of the list at path, whose status is list: its mode bits
-// and its ACL. Fails when the ACL cannot be read, or when path is no longer
-// the file of that status.
+// The permissions of the list at path (status list); fails when its ACL
+// cannot be read or path no longer holds that file.
 Failure permissionsOf(const std::string &path, const struct stat &list, Permissions *out)
 {
     out->mode = list.st_mode & 0777;
@@ -118,13 +95,11 @@ Failure permissionsOf(const std::string &path, const struct stat &list, Permissi
         return why;
     if (Failure why = failure(::lstat(path.c_str(), &now)))
         return why;
-    bool same = now.st_dev == list.st_dev && now.st_ino == list.st_ino;
-    return same ? Failure() : Failure::because(ESTALE);
+    return sameFile(now, list) ? Failure() : Failure::because(ESTALE);
 }
 
-// What the kernel gives a file made for reading and writing in a folder
-// with the default ACL inherited: that ACL, the umask not applied, with the
-// mode bits it implies.
+// What a new read-write file gets from a folder's default ACL entries: that
+// ACL, the umask not applied, and the mode bits it implies.
 Permissions inheritedPermissions(Acl entries)
 {
     bool masked = std::any_of(entries.begin(), entries.end(),
@@ -143,11 +118,7 @@ Permissions inheritedPermissions(Acl entries)
     return made;
 }
 
-// The permissions a new list in the folder dir gets where there is none
-// yet: those a default ACL there gives (inheritedPermissions()), or else
-// 0666 less the umask; in a team folder, one that hands its group to new
-// files and lets that group write, also read and write for the group,
-// whatever the umask, and never write for everyone else.
+// The permissions a new list in the folder dir gets (access.h).
 Permissions newListPermissions(const std::string &dir)
 {
     std::string inherited; // one that cannot be read counts as none, as where there are no ACLs
@@ -164,10 +135,8 @@ Permissions newListPermissions(const std::string &dir)
     return made;
 }
 
-// The permissions of the lock file of a list with permissions list: the
-// same, less every permission of those who may read but not write the list,
-// and read and write for those who may write it (both are needed to take
-// the lock on a share).
+// The lock file's permissions for a list's: only the list's writers get
+// any, and read and write both, as a share needs both to take the lock.
 Permissions lockPermissions(const Permissions &list)
 {
     mode_t writers = list.mode & 0222;
@@ -177,8 +146,7 @@ Permissions lockPermissions(const Permissions &list)
     return {writers | (writers << 1), aclOf(entries)};
 }
 
-// The permissions the lock file of the list at path calls for, from the
-// list whose status is *list, or from the folder while there is no list.
+// lockPermissions() of the list at path (status *list), or of a new list's.
 Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
 {
     Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
@@ -187,10 +155,8 @@ Failure lockPermissionsFor(const std::string &path, const struct stat *list, Per
     return why;
 }
 
-// Gives the file fd exactly permissions: its ACL, or none where there is
-// none (a folder's default ACL may have given it one), then its mode bits.
-// Where the ACL cannot be given, the mode bits are not either: the file
-// stays as private as it was made, and the failure is returned.
+// Gives fd exactly permissions: the ACL (or none, undoing a default ACL's),
+// then the mode bits, unless the ACL failed: it then stays private; why.
 Failure givePermissions(int fd, const Permissions &permissions)
 {
     Failure why = permissions.acl.empty()
@@ -202,16 +168,14 @@ Failure givePermissions(int fd, const Permissions &permissions)
     return failure(::fchmod(fd, permissions.mode));
 }
 
-// Whether the group of a file with this mode may do other things than
-// everyone else: only then does it matter which group the file has.
+// Whether the group of a file of this mode may do other than everyone else.
 bool groupMatters(mode_t mode)
 {
     return ((mode >> 3) & 07) != (mode & 07);
 }
 
-// Gives the file fd the owner (where the player may: root) and the group of
-// the file whose status is old. Fails only when the group could not be given
-// and matters (see groupMatters()): then why.
+// Gives fd the owner (where the player may: root) and the group of the file
+// of status old; why only where the group mattered and was not given.
 Failure takeOwnerAndGroup(int fd, const struct stat &old)
 {
     // Best effort: a new file whose status cannot be read is left as it is
@@ -225,26 +189,23 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
     return groupMatters(old.st_mode) ? why : Failure();
 }
 
-// Gives the lock file fd the owner (where the player may: root hands it to
-// the list's owner) and group of the list whose status is list, and the
-// permissions lock, unless null. Best effort: a player outside the list's
-// group keeps the lock file in the player's own group, which still lets in
-// every game that may open it; a lock file whose permissions cannot be
-// worked out or given stays private.
-void giveListsAccess(int fd, const struct stat &list, const Permissions *lock)
+// Gives the lock file fd the owner (root hands it on) and group of the list
+// of status *list (null: none yet) and the permissions lock (unless null).
+// Best effort: outside the list's group the player's stays, still letting in
+// every game that may open it; permissions not given leave it private.
+void giveListsAccess(int fd, const struct stat *list, const Permissions *lock)
 {
-    uid_t owner = thisPlayer() == 0 ? list.st_uid : static_cast<uid_t>(-1);
-    if (::fchown(fd, owner, list.st_gid) != 0) {
+    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
+    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
         // not in that group: the player's group stays
     }
     if (lock)
         givePermissions(fd, *lock);
 }
 
-// The groups of the user uid, the owner of a file whose group is
-// fileGroup: those the user database gives, and fileGroup, which the user
-// was a member of or was given by a folder that hands its group on (the
-// only way a user unknown to the database shows a group).
+// The groups of uid, owner of a file of group fileGroup: the user
+// database's, and fileGroup, the user's or handed on by the folder (all
+// that shows of a user the database does not know).
 std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
 {
     std::vector<gid_t> groups{fileGroup};
@@ -289,13 +250,10 @@ bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat
             groupWrites = groupWrites || (e.perm & mask & writeBit) != 0;
         }
     }
-    if (inGroup)
-        return groupWrites;
-    return (st.st_mode & S_IWOTH) != 0;
+    return inGroup ? groupWrites : (st.st_mode & S_IWOTH) != 0;
 }
 
-// The name of the user (kind 'u') or group ('g') id, or where it has none,
-// unnamed and its number.
+// The name of the user (kind 'u') or group ('g') id, else unnamed and id.
 std::string nameOf(char kind, unsigned long id, const char *unnamed)
 {
     const passwd *user = kind == 'u' ? ::getpwuid(static_cast<uid_t>(id)) : nullptr;
@@ -324,14 +282,12 @@ std::string aclText(const std::string &acl)
 // 'u' or 'g' and the number.
 constexpr char markEdge = '\0';
 
-// A mark that withNames() turns into the name of the user (kind 'u') or the
-// group ('g') id.
+// The mark that withNames() names: the user (kind 'u') or group ('g') id.
 std::string mark(char kind, unsigned long id)
 {
     return std::string(1, markEdge) + kind + std::to_string(id) + markEdge;
 }
 
-// The permission bits of mode as four octal digits, "0640".
 std::string octalMode(mode_t mode)
 {
     char text[8];
@@ -339,28 +295,24 @@ std::string octalMode(mode_t mode)
     return text;
 }
 
-// "ask bert or the folder's owner to remove it", for a file of owner's.
 std::string askToRemove(uid_t owner)
 {
     return "ask " + mark('u', owner) + " or the folder's owner to remove it";
 }
 
-// Who owns the file whose status is st, and its mode: "belongs to bert and
-// has mode 0664".
 std::string ownerAndMode(const struct stat &st)
 {
     return "belongs to " + mark('u', st.st_uid) + " and has mode " + octalMode(st.st_mode);
 }
 
-// Whether the list whose status is list is there, a regular file.
+// Whether path holds a regular file, of status *list.
 bool listAt(const std::string &path, struct stat *list)
 {
     return ::stat(path.c_str(), list) == 0 && S_ISREG(list->st_mode);
 }
 
-// Whether a file this player creates in the directory dir has the group
-// gid, or can be given it: root, a member of the group, or a directory that
-// hands its group to new files.
+// Whether a file the player creates in dir has or can be given the group
+// gid: for root, a member, or in a folder that hands gid to new files.
 bool canGiveGroup(gid_t gid, const std::string &dir)
 {
     if (thisPlayer() == 0 || ::getegid() == gid)
@@ -375,58 +327,13 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-// Makes the lock file at name with flags already given all it gets: as a
-// nameless file in its folder that is linked at its name once it is whole,
-// so that no game ever finds it there with less access than it is to have.
-// Where the file system makes no nameless files, it is made at its name
-// with its final mode (the umask set aside for the call), and given its
-// owner, group and ACL afterwards.
-Fd createLockFile(const std::string &name, const std::string &path, const struct stat *list,
-                  int flags)
+// Whether the lock file fd (status lock) can only be this player's games'
+// (no data, no other name) and lacks the access wanted for the list (list).
+bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
+                     const Permissions &wanted)
 {
-    Permissions lock;
-    const bool known = !lockPermissionsFor(path, list, &lock);
-    if (!known)
-        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
-    auto give = [&](int fd) {
-        if (list)
-            giveListsAccess(fd, *list, known ? &lock : nullptr);
-        else
-            givePermissions(fd, lock); // best effort: a lock file not given them stays private
-    };
-#ifdef O_TMPFILE
-    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
-    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
-    if (fd) {
-        give(fd.get());
-        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        Failure why =
-            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
-        if (!why)
-            return fd;
-        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
-            return Fd(why);
-    }
-#endif
-    mode_t mask = ::umask(0);
-    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
-    ::umask(mask);
-    if (made)
-        give(made.get());
-    return made;
-}
-
-// Whether the lock file whose status is lock can only be one that a game of
-// this player made: a regular file of theirs with no data and no other name.
-bool provablyOwnLockFile(const struct stat &lock, uid_t listOwner)
-{
-    return ownBackup(lock, listOwner) && lock.st_size == 0;
-}
-
-// Whether the lock file fd, whose status is lock, lacks the owner, group or
-// permissions wanted that the list whose status is list calls for.
-bool lacks(int fd, const struct stat &lock, const struct stat &list, const Permissions &wanted)
-{
+    if (!ownBackup(lock, list.st_uid) || lock.st_size != 0)
+        return false;
     std::string acl;
     if (attribute(fd, "", accessAcl, &acl))
         return false; // what it has cannot be told: it is left as it is
@@ -435,9 +342,8 @@ bool lacks(int fd, const struct stat &lock, const struct stat &list, const Permi
            acl != wanted.acl;
 }
 
-// Whether the lock file whose status is lock may be used for the list at
-// path whose status is list, whose ACL is acl: its owner may replace the
-// list anyway, or may write it.
+// Whether the lock file of status lock may be used for the list at path
+// (status list, ACL acl): its owner may replace the list anyway or write it.
 bool ownerMayWrite(const struct stat &lock, const std::string &path, const struct stat &list,
                    const std::string &acl)
 {
@@ -449,11 +355,9 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
     return userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl);
 }
 
-// The command that gives the lock file at name of the list at path, whose
-// status is lock, exactly the access the list calls for, with whoever may
-// run it: "ask bert to run: chmod 0660 highscores.txt.lck"; empty when
-// that access cannot be told. *moreOpen (unless null) says whether the lock
-// file lets in more players than the list gives write to.
+// "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
+// at name (status lock) the list's access, and who may run it; "" if that
+// is unknown. *moreOpen: whether it lets in more than the list's writers.
 std::string lockFileRemedy(const std::string &name, const std::string &path,
                            const struct stat &lock, bool *moreOpen = nullptr)
 {
@@ -479,13 +383,7 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
 
 uid_t thisPlayer()
 {
-    // -1 is no user's id: not asked yet, or asked before a fork.
-    static uid_t asked = static_cast<uid_t>(-1);
-    static const bool forgotInChild =
-        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
-    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
-        asked = ::geteuid();
-    return asked;
+    return ::geteuid();
 }
 
 std::string withNames(const std::string &text)
@@ -543,9 +441,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
         *error += shareAdvice(list.st_uid, "write");
         return false;
     }
-    // In a folder with the sticky bit only the list's owner, the folder's
-    // owner and root may rename another file over it. Of a folder that
-    // cannot be looked at, the rename tells.
+    // Of a sticky folder that cannot be looked at, the rename tells.
     const uid_t me = thisPlayer();
     struct stat dir {};
     if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
@@ -566,15 +462,13 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 {
     Permissions permissions;
     Failure why;
-    if (list) {
-        if (Failure group = takeOwnerAndGroup(fd, *list))
-            return fail(error,
-                        "cannot give a new file the group " + mark('g', list->st_gid) +
-                            " of the list",
-                        group);
-        why = permissionsOf(path, *list, &permissions);
-    } else {
+    if (!list) {
         permissions = newListPermissions(directoryOf(path));
+    } else if (Failure group = takeOwnerAndGroup(fd, *list)) {
+        const std::string what = "cannot give a new file the group " + mark('g', list->st_gid);
+        return fail(error, what + " of the list", group);
+    } else {
+        why = permissionsOf(path, *list, &permissions);
     }
     if (!why)
         why = givePermissions(fd, permissions);
@@ -619,11 +513,36 @@ bool ownTemporary(const struct stat &st, const std::string &path)
 
 Fd makeLockFile(const std::string &name, const std::string &path, int flags)
 {
-    struct stat list {};
-    bool listExists = listAt(path, &list);
-    if (Failure why = listExists ? whyNoWrite(path) : Failure())
+    struct stat status {};
+    const struct stat *list = listAt(path, &status) ? &status : nullptr;
+    if (Failure why = list ? whyNoWrite(path) : Failure())
         return Fd(why);
-    return createLockFile(name, path, listExists ? &list : nullptr, flags);
+    Permissions lock;
+    const bool known = !lockPermissionsFor(path, list, &lock);
+    if (!known)
+        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
+    const Permissions *given = known ? &lock : nullptr;
+    // Made nameless, linked at its name once whole, so that no game finds it
+    // with less access; where the file system cannot, made at its name with
+    // its final mode (umask aside), its owner, group and ACL given after.
+    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
+    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
+    if (fd) {
+        giveListsAccess(fd.get(), list, given);
+        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        Failure why =
+            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+        if (!why)
+            return fd;
+        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
+            return Fd(why);
+    }
+    mode_t mask = ::umask(0);
+    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
+    ::umask(mask);
+    if (made)
+        giveListsAccess(made.get(), list, given);
+    return made;
 }
 
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
@@ -638,14 +557,12 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
     if (!known)
         listed.acl.clear(); // its owner is judged by the mode bits alone
     if (!ownerMayWrite(lock, path, list, listed.acl)) {
-        const std::string owner = mark('u', lock.st_uid);
-        *error = owner + ", who may not write " + path +
+        *error = mark('u', lock.st_uid) + ", who may not write " + path +
                  ", could hold it or put another file in its place; the lock file " +
                  ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && provablyOwnLockFile(lock, list.st_uid) &&
-                 lacks(fd, lock, list, lockPermissions(listed));
+    *unmatched = known && ownButUnmatched(fd, lock, list, lockPermissions(listed));
     return true;
 }
 
@@ -654,9 +571,9 @@ void matchList(int fd, const std::string &path)
     struct stat held {};
     struct stat list {};
     Permissions wanted;
-    if (::fstat(fd, &held) == 0 && listAt(path, &list) && provablyOwnLockFile(held, list.st_uid) &&
-        !lockPermissionsFor(path, &list, &wanted) && lacks(fd, held, list, wanted))
-        giveListsAccess(fd, list, &wanted);
+    if (::fstat(fd, &held) == 0 && listAt(path, &list) &&
+        !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted))
+        giveListsAccess(fd, &list, &wanted);
 }
 
 std::string lockFileAdvice(const std::string &name, const std::string &path)
@@ -671,9 +588,7 @@ std::string lockFileAdvice(const std::string &name, const std::string &path)
         acl.clear(); // its owner is judged by the mode bits alone
     if (!S_ISREG(there.st_mode) || (listExists && !ownerMayWrite(there, path, list, acl)))
         return "; " + removalAdvice(there.st_uid);
-    // A writer's lock file (while there is no list, whoever may make one is
-    // a writer) that lets in fewer than may write the list now: games may
-    // hold it, so it is to be given the access it lacks, never removed.
+    // A writer's (with no list, whoever may make one is): games may hold it.
     std::string remedy = lockFileRemedy(name, path, there);
     return "; it " + ownerAndMode(there) +
            (remedy.empty() ? "" : ", which lets in fewer players than may write " + path + ": ") +
