@@ -56,32 +56,31 @@ std::string temporaryName(const std::string &path)
     return path + ".tmp." + std::to_string(thisPlayer());
 }
 
-// Reads fd from where it stands onto *bytes, up to its end or limit bytes.
+// Reads fd into the empty *bytes, up to its end or limit bytes.
 Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
 {
-    for (std::uint64_t done = 0; done < limit;) {
+    while (bytes->size() < limit) {
         const std::size_t at = bytes->size();
         const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - at));
         bytes->resize(at + wanted);
         std::size_t got = 0;
         Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
         bytes->resize(at + got);
         if (why || got < wanted) // readFull() stops short only at the end of the file
             return why;
-        done += got;
     }
     return Failure();
 }
 
-// flushDirectoryOf() for path, with file a descriptor on its file system or -1.
+// flushDirectoryOf() for path, with file one on its file system or -1.
 bool flushed(const std::string &path, int file, std::string *error)
 {
     Failure why = flushDirectoryOf(directoryOf(path), path, file);
     return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
 
-// Puts the components of path onto *todo, the first one last, to be taken next.
+// Puts the components of path onto *todo, the first one last (taken next).
 void pushComponents(const std::string &path, std::vector<std::string> *todo)
 {
     std::vector<std::string> parts;
@@ -453,11 +452,11 @@ void refreshFolder(const std::string &path)
     if (listing == nullptr)
         return;
     const std::string name = std::filesystem::path(path).filename().string();
-    std::size_t seen = 0;
-    for (const dirent *item; seen < refreshedEntries && (item = ::readdir(listing)) != nullptr;
-         ++seen)
-        if (name == item->d_name)
+    for (std::size_t seen = 0; seen < refreshedEntries; ++seen) {
+        const dirent *item = ::readdir(listing);
+        if (item == nullptr || name == item->d_name)
             break;
+    }
     ::closedir(listing);
 }
 

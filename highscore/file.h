@@ -19,16 +19,14 @@
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
-// Every new file is first written as the player's one temporary file (path
-// + ".tmp." and the player's user ID), made with the list's access where it
-// can get it all at creation (accessAtCreation() in access.h), else private
-// and given it afterwards, so that no file is ever more open than the list.
-// It is then renamed or linked to its name, so that its name is the only one
-// a killed save can leave; it is made only under the lock, so one game of a
-// player at a time uses the name.
+// Every new file is first the player's one temporary file (path + ".tmp."
+// and the user ID), made with the list's access where it can have it all at
+// once (accessAtCreation() in access.h), else private and given it then, so
+// that no file is more open than the list; then renamed or linked, so that
+// a killed save leaves only that name. Made only under the lock, so one
+// game of a player at a time uses the name.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,16 +34,15 @@
 
 namespace highscore {
 
-// Finds where the list at path really lives, following the links on the way
-// that mayFollow() (access.h) allows, so that a list shared through a link
-// stays shared; *real holds no link. False with *error, and nothing may be
-// made beside it, for a link not to be followed or a path that leads to
-// something other than a regular file.
+// Finds where the list at path really lives (*real, no link), following the
+// links on the way that mayFollow() (access.h) allows, so that a list shared
+// through a link stays shared. False with *error, and nothing is to be made
+// beside it, for another link or what is no regular file.
 bool resolveList(const std::string &path, std::string *real, std::string *error);
 
-// Removes this player's temporary file beside the list at path, if a killed
-// save left it and madeByThisPlayersGames() (access.h) holds; anything else
-// at the name stays. Best effort: a write that needs the name says why not.
+// Removes what a killed save of this player left at its temporary file's
+// name (madeByThisPlayersGames() in access.h), nothing else. Best effort: a
+// write that needs the name says why not.
 void removeLeftover(const std::string &path);
 
 // Reads the folder of the list at path, up to the list's name and a bounded
@@ -55,10 +52,10 @@ void removeLeftover(const std::string &path);
 // GlusterFS, where a read after that failure does not mend it). Best effort.
 void refreshFolder(const std::string &path);
 
-// Whether the folder of the list at path is served by this machine's kernel
-// alone (ext2 to ext4, XFS, Btrfs, tmpfs), whose one cache every open shares,
-// so that no refreshFolder() is needed. Ask it before the lock: on a share
-// it is a request to the server, and its answer does not change.
+// Whether only this machine's kernel serves the folder of path (ext2 to 4,
+// XFS, Btrfs, tmpfs): all opens share one cache, so no refreshFolder() is
+// needed. Ask before the lock: on a share this asks the server, and the
+// answer does not change while a game runs.
 bool servedHereOnly(const std::string &path);
 
 // What readList() found.
@@ -80,13 +77,12 @@ bool readList(const std::string &path, std::uint64_t limit,
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
-// Keeps file's bytes as they were read as a backup beside path, unless this
-// player's newest backup holds them: linked to the first free name among the
-// first keptBackups names path.bak.N that are free or this player's
-// (ownBackup() in access.h), else over the oldest of those backups. Other
-// files are never replaced; a bounded number of names is looked at, then
-// names with a random number are tried. *name is the backup that holds the
-// bytes, *made whether it is new; it is on disk before this returns.
+// Keeps file's bytes, as read, as a backup beside path unless this player's
+// newest backup holds them: at the first free one of the first keptBackups
+// names path.bak.N that are free or this player's (ownBackup() in access.h),
+// else over the oldest of those, never over another file; when a bounded
+// number of names holds none, at a random name. *name holds the bytes, *made
+// says whether it is new; it is on disk before this returns.
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error);
 
@@ -97,13 +93,13 @@ struct Replaced {
     std::string warning;   // the permissions of the list could not be given
 };
 
-// Replaces old, the list as read, by bytes: written as the temporary file
-// with the list's access (a new list's when there is none), flushed, renamed
-// over path, and the directory flushed. Without the permissions the file
-// stays private and done->warning says so. A failure before the rename
-// leaves the list as it was and removes the temporary file, no other (a
-// write past the file size limit is one, not the end of the game); one of
-// the last flush leaves done->renamed set.
+// Replaces old, the list as read, by bytes: the temporary file, with the
+// list's access (a new list's for none), is flushed and renamed over path,
+// then the directory is flushed. Without the permissions it stays private
+// and done->warning says so. A failure before the rename (a write past the
+// file size limit is one, not the end of the game) leaves the list as it
+// was and removes the temporary file, no other; a failed last flush leaves
+// done->renamed set.
 bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
                  Replaced *done, std::string *error);
 
