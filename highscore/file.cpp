@@ -35,18 +35,16 @@ namespace {
 // most this much room beyond the bytes read.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The most links that resolveList() follows in a row: as many as Linux
-// follows in a path, so that a chain the system would open is followed and
-// a loop ends.
+// The most links that resolveList() follows in a row, as Linux does in a
+// path: a chain the system would open is followed, and a loop ends.
 constexpr int maxLinks = 40;
 
 // The most entries of the list's folder that refreshFolder() reads.
 constexpr std::size_t refreshedEntries = 1024;
 
-// keepBackup() looks at path.bak.1 to path.bak.<linearSlots>, then at names
-// of twice the number before, probedSlots names in all, so that the work is
-// the same however many names others put there; it tries placingTries names
-// to link its backup to.
+// keepBackup() looks at path.bak.1 to .<linearSlots>, then at doubling
+// numbers, probedSlots names in all, so that others' names cannot make the
+// work grow; it tries placingTries names for its backup.
 constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
 constexpr unsigned placingTries = 16;
@@ -120,9 +118,8 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
     return true;
 }
 
-// Frees temp, the player's temporary file's name beside the list at path, of
-// what a killed save left; false with *error when another file holds it or
-// it cannot be removed.
+// Frees temp, the player's temporary file's name beside path, of what a
+// killed save left; false with *error when another file holds it or it stays.
 bool clearName(const std::string &path, const std::string &temp, std::string *error)
 {
     struct stat st {};
@@ -196,11 +193,10 @@ bool holdsBytes(const std::string &path, const std::string &bytes)
            file.bytes == bytes;
 }
 
-// writeAll() of bytes, where a write past the player's file size limit fails
-// with EFBIG instead of ending the game with SIGXFSZ: the signal is ignored
-// and unblocked meanwhile (a blocked one would wait, and end the game later).
-// Best effort: where they cannot be set, such a write may still end the
-// game. The disposition is the process's: the component is used by one thread.
+// writeAll() of bytes with SIGXFSZ ignored and unblocked (a blocked one
+// would wait, and end the game later), so that a write past the file size
+// limit fails with EFBIG instead of ending the game. Best effort. The
+// disposition is the process's: the component is used by one thread.
 Failure writeWithoutSizeSignal(int fd, const std::string &bytes)
 {
     struct sigaction ignored {};

@@ -13,7 +13,8 @@
 //      readOnly() stands in the way, the list may be read but not written;
 //   3. removeLeftover(), and refreshFolder() where 1 said it is needed;
 //   4. readList(); mayReplace() (access.h) on what it read before anything
-//      is written, and keepBackup() first if it cannot be written back whole;
+//      is written, and keepBackup() first if the caller's parse finds that
+//      it cannot be written back whole;
 //   5. replaceFile() (flushDirectory() alone when the file already holds the
 //      bytes but an earlier flush failed);
 //   6. ListLock::unlock(), or let the lock go out of scope.
