@@ -434,9 +434,8 @@ void removeLeftover(const std::string &path)
 bool servedHereOnly(const std::string &path)
 {
     struct statfs fs {};
-    if (failure(
-            ::statfs(directoryOf(path).c_str(), &fs))) // then the folder read says nothing either
-        return false;
+    if (failure(::statfs(directoryOf(path).c_str(), &fs)))
+        return false; // then the folder read says nothing either
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
            type == TMPFS_MAGIC;
