@@ -324,12 +324,9 @@ timespec backupTime(const std::optional<Backup> &newest)
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (!newest || earlier(newest->written, now))
         return now;
-    timespec after = newest->written;
-    if (++after.tv_nsec == 1000 * 1000 * 1000L) { // a second
-        after.tv_nsec = 0;
-        ++after.tv_sec;
-    }
-    return after;
+    constexpr long second = 1000 * 1000 * 1000L;
+    const long nanoseconds = newest->written.tv_nsec + 1;
+    return timespec{newest->written.tv_sec + nanoseconds / second, nanoseconds % second};
 }
 
 // A number for a backup's name that nobody can know beforehand: from the
