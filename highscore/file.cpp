@@ -340,19 +340,6 @@ unsigned long long unguessable()
     return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
 }
 
-// Gives temp the name target as well, if it is still free: why not (EEXIST
-// when another file has it). Where links cannot be made, a rename does, as
-// the name was free; *moved tells.
-Failure linkTo(const Temporary &temp, const std::string &target, bool *moved)
-{
-    Failure why = failure(::link(temp.name.c_str(), target.c_str()));
-    if (!why || why.code() == EEXIST)
-        return why;
-    why = failure(::rename(temp.name.c_str(), target.c_str()));
-    *moved = !why;
-    return why;
-}
-
 // Puts temp at a backup's name, *name: the first free name of slots that is
 // still free; with none, over the oldest backup, in one step so that it is
 // never lost before its successor is whole; else names with an unguessable
@@ -370,7 +357,12 @@ bool placeBackup(const std::string &path, const Temporary &temp, const Slots &sl
     for (std::size_t tries = 0; tries < placingTries; ++tries) {
         *name = tries < slots.free.size() ? slots.free[tries]
                                           : path + ".bak." + std::to_string(unguessable());
-        if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
+        why = failure(::link(temp.name.c_str(), name->c_str())); // EEXIST: another file has it
+        if (why && why.code() != EEXIST) { // no links here: a rename does, as the name was free
+            why = failure(::rename(temp.name.c_str(), name->c_str()));
+            *moved = !why;
+        }
+        if (why.code() != EEXIST)
             return !why || fail(error, "cannot create " + *name, why);
     }
     return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
