@@ -222,7 +222,7 @@ Failure writeWithoutSizeSignal(int fd, const std::string &bytes)
 struct NewFile {
     const std::string &bytes;
     const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
-    const timespec *written;  // the time it is dated; null: when it is written
+    const timespec *written;  // the two futimens() times; null: when written
     const std::string *shown; // the name a failed write is told by; null: the temporary file's
 };
 
@@ -262,16 +262,14 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     if (!temp->fd)
         return fail(error, "cannot create " + temp->name, temp->fd.why());
     const std::string &shown = file.shown ? *file.shown : temp->name;
+    const int fd = temp->fd.get();
     Failure why;
-    bool ok = given || giveAccess(temp->fd.get(), path, file.like, &temp->warning, error);
-    if (ok && (why = writeWithoutSizeSignal(temp->fd.get(), file.bytes)))
+    bool ok = given || giveAccess(fd, path, file.like, &temp->warning, error);
+    if (ok && (why = writeWithoutSizeSignal(fd, file.bytes)))
         ok = fail(error, "cannot write " + shown, why);
-    timespec stamps[2]{};
-    if (file.written)
-        stamps[0] = stamps[1] = *file.written;
-    if (ok && file.written && (why = failure(::futimens(temp->fd.get(), stamps))))
+    if (ok && file.written && (why = failure(::futimens(fd, file.written))))
         ok = fail(error, "cannot date " + shown, why);
-    if (ok && (why = failure(::fsync(temp->fd.get()))))
+    if (ok && (why = failure(::fsync(fd))))
         ok = fail(error, "cannot write " + shown, why);
     if (!ok)
         discard(*temp, error);
@@ -357,8 +355,9 @@ bool placeBackup(const std::string &path, const Temporary &temp, const Slots &sl
     for (std::size_t tries = 0; tries < placingTries; ++tries) {
         *name = tries < slots.free.size() ? slots.free[tries]
                                           : path + ".bak." + std::to_string(unguessable());
-        why = failure(::link(temp.name.c_str(), name->c_str())); // EEXIST: another file has it
-        if (why && why.code() != EEXIST) { // no links here: a rename does, as the name was free
+        why = failure(::link(temp.name.c_str(), name->c_str()));
+        // Where links cannot be made, a rename does, as the name was free.
+        if (why && why.code() != EEXIST) {
             why = failure(::rename(temp.name.c_str(), name->c_str()));
             *moved = !why;
         }
@@ -478,9 +477,10 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
     // Backups are told apart by the time they were written.
-    const timespec written = backupTime(slots.newest);
+    const timespec time = backupTime(slots.newest);
+    const timespec written[2]{time, time};
     Temporary temp; // a backup that stays private is no harm: its warning goes
-    if (!writeTemporary(path, NewFile{file.bytes, &file.status, &written, nullptr}, &temp, error))
+    if (!writeTemporary(path, NewFile{file.bytes, &file.status, written, nullptr}, &temp, error))
         return false;
     bool moved = false;
     bool ok = placeBackup(path, temp, slots, name, &moved, error);
