@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
