@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -31,61 +30,54 @@ namespace highscore {
 
 namespace {
 
-// How much of a file one read asks for: few calls even for the largest
-// list, and at most this much room beyond the bytes read.
+// How much one read asks for: few calls even for the largest list, and at
+// most this much room beyond the bytes read.
 constexpr std::size_t readChunk = 64 * 1024;
 
-// The most symbolic links that resolveList() follows one after another: as
-// many as Linux follows in a path, so that a chain the system would open
-// is followed, and a loop ends.
+// The most links that resolveList() follows in a row, as Linux does in a
+// path: a chain the system would open is followed, and a loop ends.
 constexpr int maxLinks = 40;
 
 // The most entries of the list's folder that refreshFolder() reads.
 constexpr std::size_t refreshedEntries = 1024;
 
-// The most names that keepBackup() looks at: path.bak.1 to
-// path.bak.<linearSlots>, then names of twice the number before, so that
-// the work stays the same however many names others put there; and the
-// most names it tries to link its backup to.
+// keepBackup() looks at path.bak.1 to .<linearSlots>, then at doubling
+// numbers, probedSlots names in all, so that others' names cannot make the
+// work grow; it tries placingTries names for its backup.
 constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
 constexpr unsigned placingTries = 16;
 
-// The name of this player's temporary file beside the list at path.
 std::string temporaryName(const std::string &path)
 {
     return path + ".tmp." + std::to_string(thisPlayer());
 }
 
-// Reads the file fd from where it stands onto *bytes, until its end or
-// until limit bytes are read; why a read failed.
+// Reads fd into the empty *bytes, up to its end or limit bytes.
 Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
 {
-    for (std::uint64_t done = 0; done < limit;) {
+    while (bytes->size() < limit) {
         const std::size_t at = bytes->size();
         const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - done));
+            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - at));
         bytes->resize(at + wanted);
         std::size_t got = 0;
         Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
         bytes->resize(at + got);
         if (why || got < wanted) // readFull() stops short only at the end of the file
             return why;
-        done += got;
     }
     return Failure();
 }
 
-// Flushes the directory of path (see flushDirectoryOf()), with file a
-// descriptor on its file system or -1.
+// flushDirectoryOf() for path, with file one on its file system or -1.
 bool flushed(const std::string &path, int file, std::string *error)
 {
     Failure why = flushDirectoryOf(directoryOf(path), path, file);
     return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
 }
 
-// Puts the components of path onto *todo, the first one last, so that it
-// is taken next.
+// Puts the components of path onto *todo, the first one last (taken next).
 void pushComponents(const std::string &path, std::vector<std::string> *todo)
 {
     std::vector<std::string> parts;
@@ -98,9 +90,8 @@ void pushComponents(const std::string &path, std::vector<std::string> *todo)
     todo->insert(todo->end(), parts.rbegin(), parts.rend());
 }
 
-// The path that is component part of the folder at done ("" for the
-// current folder, "/" for the root), which holds no link: "..", then,
-// goes up by name.
+// The path of component part in the folder done ("" for the current folder,
+// "/" for the root), which holds no link, so ".." goes up by name.
 std::string joined(const std::string &done, const std::string &part)
 {
     std::size_t slash = done.rfind('/');
@@ -124,6 +115,255 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
         return fail(error, "cannot follow " + name, Failure::because(size == 0 ? ENOENT : ELOOP));
     target->assign(text.data(), static_cast<std::size_t>(size));
     return true;
+}
+
+// Frees temp, the player's temporary file's name beside path, of what a
+// killed save left; false with *error when another file holds it or it stays.
+bool clearName(const std::string &path, const std::string &temp, std::string *error)
+{
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) != 0)
+        return true; // free, or the file's creation says why not
+    if (!ownTemporary(st, path)) {
+        *error =
+            "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
+        return false;
+    }
+    Failure why = failure(::unlink(temp.c_str()));
+    return !why || why.code() == ENOENT ||
+           fail(error, "cannot remove " + temp + ", which an earlier save left", why);
+}
+
+// The status of fd asked afresh of the file system: a share may hold the
+// size of the file that had the name before another client replaced it, and
+// a read stops there. Where statx() fails (an old kernel, a filter that
+// refuses it), fstat() gives what the system holds.
+Failure freshStatus(int fd, struct stat *st)
+{
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx x {};
+    const int flags = AT_EMPTY_PATH | AT_STATX_FORCE_SYNC;
+    if (!failure(::statx(fd, "", flags, STATX_BASIC_STATS, &x)) &&
+        (x.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+        auto time = [](const statx_timestamp &t) {
+            return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
+        };
+        *st = {};
+        st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+        st->st_ino = x.stx_ino;
+        st->st_mode = x.stx_mode;
+        st->st_nlink = x.stx_nlink;
+        st->st_uid = x.stx_uid;
+        st->st_gid = x.stx_gid;
+        st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+        st->st_size = static_cast<off_t>(x.stx_size);
+        st->st_blksize = x.stx_blksize;
+        st->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+        st->st_atim = time(x.stx_atime);
+        st->st_mtim = time(x.stx_mtime);
+        st->st_ctim = time(x.stx_ctime);
+        return Failure();
+    }
+#endif
+    return failure(::fstat(fd, st));
+}
+
+// One try of readList(), up to limit bytes; a missing file is no failure.
+Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
+{
+    *file = ListFile{};
+    Fd fd = openForReading(path);
+    if (!fd)
+        return fd.why().code() == ENOENT ? Failure() : fd.why();
+    file->exists = true;
+    if (Failure why = freshStatus(fd.get(), &file->status))
+        return why;
+    if (!S_ISREG(file->status.st_mode))
+        return Failure(); // readList() refuses it, unread
+    return readUpTo(fd.get(), limit, &file->bytes);
+}
+
+// Whether the regular file at path, not a link, holds exactly bytes; the
+// byte more that it reads finds a longer file.
+bool holdsBytes(const std::string &path, const std::string &bytes)
+{
+    ListFile file;
+    return !readOnce(path, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
+           file.bytes == bytes;
+}
+
+// writeAll() of bytes with SIGXFSZ ignored and unblocked (a blocked one
+// would wait, and end the game later), so that a write past the file size
+// limit fails with EFBIG instead of ending the game. Best effort. The
+// disposition is the process's: the component is used by one thread.
+Failure writeWithoutSizeSignal(int fd, const std::string &bytes)
+{
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    struct sigaction old {};
+    const bool restore = ::sigaction(SIGXFSZ, &ignored, &old) == 0;
+    sigset_t size;
+    sigemptyset(&size);
+    sigaddset(&size, SIGXFSZ);
+    sigset_t mask{};
+    const bool unmasked = ::sigprocmask(SIG_UNBLOCK, &size, &mask) == 0;
+    Failure why = writeAll(fd, bytes.data(), bytes.size());
+    // These calls cannot fail with what the calls above gave.
+    if (unmasked)
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (restore)
+        ::sigaction(SIGXFSZ, &old, nullptr);
+    return why;
+}
+
+// What writeTemporary() writes.
+struct NewFile {
+    const std::string &bytes;
+    const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
+    const timespec *written;  // the two futimens() times; null: when written
+    const std::string *shown; // the name a failed write is told by; null: the temporary file's
+};
+
+// The temporary file that writeTemporary() made.
+struct Temporary {
+    std::string name;    // temporaryName()
+    Fd fd;               // open on it, for its status and for flushing its folder
+    std::string warning; // why it could not be given the list's permissions
+};
+
+// Removes temp, still at its name; *error (unless null) says so if it cannot.
+void discard(const Temporary &temp, std::string *error)
+{
+    Failure why = failure(::unlink(temp.name.c_str()));
+    if (why && why.code() != ENOENT && error)
+        *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
+                  std::strerror(why.code()) + ")";
+}
+
+// Writes file as the player's temporary file beside path (see file.h),
+// dated and flushed; the caller renames or links it, and discard()s it
+// unless renamed. On failure it is removed again, no other file.
+bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
+                    std::string *error)
+{
+    temp->name = temporaryName(path);
+    mode_t mode = 0600;
+    const bool given = accessAtCreation(path, file.like, &mode);
+    // The name is free unless a killed save left it since this turn's
+    // removeLeftover(), or someone else took it: only then is it looked at.
+    temp->fd = createNew(temp->name, given ? mode : 0600);
+    if (!temp->fd && temp->fd.why().code() == EEXIST) {
+        if (!clearName(path, temp->name, error))
+            return false;
+        temp->fd = createNew(temp->name, given ? mode : 0600);
+    }
+    if (!temp->fd)
+        return fail(error, "cannot create " + temp->name, temp->fd.why());
+    const std::string &shown = file.shown ? *file.shown : temp->name;
+    const int fd = temp->fd.get();
+    Failure why;
+    bool ok = given || giveAccess(fd, path, file.like, &temp->warning, error);
+    if (ok && (why = writeWithoutSizeSignal(fd, file.bytes)))
+        ok = fail(error, "cannot write " + shown, why);
+    if (ok && file.written && (why = failure(::futimens(fd, file.written))))
+        ok = fail(error, "cannot date " + shown, why);
+    if (ok && (why = failure(::fsync(fd))))
+        ok = fail(error, "cannot write " + shown, why);
+    if (!ok)
+        discard(*temp, error);
+    return ok;
+}
+
+// A backup's name and when the backup there was written.
+struct Backup {
+    std::string name;
+    timespec written{};
+};
+
+// The first keptBackups names path.bak.N that are free or this player's
+// backups: the free ones in order, and the newest and oldest backup.
+struct Slots {
+    std::vector<std::string> free;
+    std::optional<Backup> newest;
+    std::optional<Backup> oldest;
+};
+
+bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
+{
+    unsigned long long n = 1;
+    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
+         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
+        const Backup here{path + ".bak." + std::to_string(n)};
+        struct stat st {};
+        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
+            if (why.code() != ENOENT)
+                return fail(error, "cannot keep a backup of " + path, why);
+            slots->free.push_back(here.name);
+            ++found;
+        } else if (ownBackup(st, listOwner)) {
+            ++found;
+            const Backup own{here.name, st.st_mtim};
+            if (!slots->newest || !earlier(own.written, slots->newest->written))
+                slots->newest = own;
+            if (!slots->oldest || earlier(own.written, slots->oldest->written))
+                slots->oldest = own;
+        }
+    }
+    return true;
+}
+
+// When a new backup is dated: now, or, should the file system's clock be too
+// coarse for that, a nanosecond after the newest backup, so that it is last.
+timespec backupTime(const std::optional<Backup> &newest)
+{
+    timespec now{}; // best effort: this clock cannot fail, and 0 would still date it last
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!newest || earlier(newest->written, now))
+        return now;
+    constexpr long second = 1000 * 1000 * 1000L;
+    const long nanoseconds = newest->written.tv_nsec + 1;
+    return timespec{newest->written.tv_sec + nanoseconds / second, nanoseconds % second};
+}
+
+// A number for a backup's name that nobody can know beforehand: from the
+// system's random source, or, should it fail, from the clock and the game.
+unsigned long long unguessable()
+{
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
+        return n;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+}
+
+// Puts temp at a backup's name, *name: the first free name of slots that is
+// still free; with none, over the oldest backup, in one step so that it is
+// never lost before its successor is whole; else names with an unguessable
+// number. placingTries names at most; *moved tells whether temp was renamed.
+bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
+                 std::string *name, bool *moved, std::string *error)
+{
+    Failure why = Failure::because(EEXIST);
+    if (slots.free.empty() && slots.oldest) {
+        *name = slots.oldest->name;
+        why = failure(::rename(temp.name.c_str(), name->c_str()));
+        *moved = !why;
+        return !why || fail(error, "cannot replace " + *name, why);
+    }
+    for (std::size_t tries = 0; tries < placingTries; ++tries) {
+        *name = tries < slots.free.size() ? slots.free[tries]
+                                          : path + ".bak." + std::to_string(unguessable());
+        why = failure(::link(temp.name.c_str(), name->c_str()));
+        // Where links cannot be made, a rename does, as the name was free.
+        if (why && why.code() != EEXIST) {
+            why = failure(::rename(temp.name.c_str(), name->c_str()));
+            *moved = !why;
+        }
+        if (why.code() != EEXIST)
+            return !why || fail(error, "cannot create " + *name, why);
+    }
+    return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
 }
 
 } // namespace
@@ -158,9 +398,8 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             done = "/";
         pushComponents(target, &todo);
     }
-    // A socket, a FIFO, a directory or a device is no list, and nothing is
-    // made beside it: a link to one would have its lock file made in /dev
-    // for /dev/null.
+    // Nothing is made beside what is no list: a link to /dev/null would have
+    // its lock file made in /dev.
     if (::lstat(done.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (links > 0)
             *error = path + " is a symbolic link to " + done +
@@ -173,28 +412,6 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     return true;
 }
 
-namespace {
-
-// Frees temp, the name of this player's temporary file beside the list at
-// path, of what a killed save of this player left there; false with *error
-// when another file holds the name or it cannot be removed.
-bool clearName(const std::string &path, const std::string &temp, std::string *error)
-{
-    struct stat st {};
-    if (::lstat(temp.c_str(), &st) != 0)
-        return true; // free, or the file's creation says why not
-    if (!ownTemporary(st, path)) {
-        *error =
-            "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
-        return false;
-    }
-    Failure why = failure(::unlink(temp.c_str()));
-    return !why || why.code() == ENOENT ||
-           fail(error, "cannot remove " + temp + ", which an earlier save left", why);
-}
-
-} // namespace
-
 void removeLeftover(const std::string &path)
 {
     std::string ignored; // writeTemporary() says it, should the file be needed
@@ -204,9 +421,8 @@ void removeLeftover(const std::string &path)
 bool servedHereOnly(const std::string &path)
 {
     struct statfs fs {};
-    if (failure(
-            ::statfs(directoryOf(path).c_str(), &fs))) // then the folder read says nothing either
-        return false;
+    if (failure(::statfs(directoryOf(path).c_str(), &fs)))
+        return false; // then the folder read says nothing either
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
            type == TMPFS_MAGIC;
@@ -218,68 +434,13 @@ void refreshFolder(const std::string &path)
     if (listing == nullptr)
         return;
     const std::string name = std::filesystem::path(path).filename().string();
-    std::size_t seen = 0;
-    for (const dirent *item; seen < refreshedEntries && (item = ::readdir(listing)) != nullptr;
-         ++seen)
-        if (name == item->d_name)
+    for (std::size_t seen = 0; seen < refreshedEntries; ++seen) {
+        const dirent *item = ::readdir(listing);
+        if (item == nullptr || name == item->d_name)
             break;
+    }
     ::closedir(listing);
 }
-
-namespace {
-
-// The status of the open file fd, asked afresh of the file system: a share
-// may hold the size of the file that had this name before another client
-// replaced it, and a read stops there. Where statx() fails (an old kernel,
-// or a filter that refuses it), fstat() gives what the system holds.
-Failure freshStatus(int fd, struct stat *st)
-{
-#ifdef AT_STATX_FORCE_SYNC
-    struct statx x {};
-    const int flags = AT_EMPTY_PATH | AT_STATX_FORCE_SYNC;
-    if (!failure(::statx(fd, "", flags, STATX_BASIC_STATS, &x)) &&
-        (x.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
-        auto time = [](const statx_timestamp &t) {
-            return timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
-        };
-        *st = {};
-        st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-        st->st_ino = x.stx_ino;
-        st->st_mode = x.stx_mode;
-        st->st_nlink = x.stx_nlink;
-        st->st_uid = x.stx_uid;
-        st->st_gid = x.stx_gid;
-        st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
-        st->st_size = static_cast<off_t>(x.stx_size);
-        st->st_blksize = x.stx_blksize;
-        st->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
-        st->st_atim = time(x.stx_atime);
-        st->st_mtim = time(x.stx_mtime);
-        st->st_ctim = time(x.stx_ctime);
-        return Failure();
-    }
-#endif
-    return failure(::fstat(fd, st));
-}
-
-// One try of readList(): the file at path from an open made now, and, if it
-// is a regular file, up to limit of its bytes; why a call failed (a missing
-// file is no failure).
-Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
-{
-    *file = ListFile{};
-    Fd fd = openForReading(path);
-    if (!fd)
-        return fd.why().code() == ENOENT ? Failure() : fd.why();
-    file->exists = true;
-    if (Failure why = freshStatus(fd.get(), &file->status))
-        return why;
-    if (!S_ISREG(file->status.st_mode))
-        return Failure(); // readList() refuses it, unread
-    return readUpTo(fd.get(), limit, &file->bytes);
-}
-
-} // namespace
 
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
@@ -303,240 +464,6 @@ bool readList(const std::string &path, std::uint64_t limit,
     return false;
 }
 
-namespace {
-
-// The time one nanosecond after t.
-timespec later(timespec t)
-{
-    if (++t.tv_nsec == 1000 * 1000 * 1000L) { // a second
-        t.tv_nsec = 0;
-        ++t.tv_sec;
-    }
-    return t;
-}
-
-// Whether the regular file at path, not a link, holds exactly bytes; the
-// byte more that it reads finds a longer file.
-bool holdsBytes(const std::string &path, const std::string &bytes)
-{
-    ListFile file;
-    return !readOnce(path, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
-           file.bytes == bytes;
-}
-
-// While it lives, a write past the player's file size limit fails with
-// EFBIG instead of ending the game with SIGXFSZ: the signal is ignored and
-// unblocked (a blocked signal would wait, and end the game later), and both
-// are put back afterwards. Best effort: where they cannot be set, such a
-// write may still end the game. The disposition is the process's, so it is
-// one at a time: the component is used by one thread.
-class NoSizeSignal {
-  public:
-    NoSizeSignal()
-    {
-        struct sigaction ignored {};
-        ignored.sa_handler = SIG_IGN;
-        sigemptyset(&ignored.sa_mask);
-        restore_ = ::sigaction(SIGXFSZ, &ignored, &old_) == 0;
-        sigset_t size;
-        sigemptyset(&size);
-        sigaddset(&size, SIGXFSZ);
-        unmasked_ = ::sigprocmask(SIG_UNBLOCK, &size, &mask_) == 0;
-    }
-    NoSizeSignal(const NoSizeSignal &) = delete;
-    NoSizeSignal &operator=(const NoSizeSignal &) = delete;
-    // These calls cannot fail with what the constructor's calls gave.
-    ~NoSizeSignal()
-    {
-        if (unmasked_)
-            ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
-        if (restore_)
-            ::sigaction(SIGXFSZ, &old_, nullptr);
-    }
-
-  private:
-    struct sigaction old_ {};
-    sigset_t mask_{};
-    bool restore_ = false;
-    bool unmasked_ = false;
-};
-
-// What writeTemporary() writes.
-struct NewFile {
-    const std::string &bytes;
-    const struct stat *like;  // the list whose access it gets (giveAccess()); null: none yet
-    const timespec *written;  // the time it is dated; null: when it is written
-    const std::string *shown; // the name a failed write is told by; null: the temporary file's
-};
-
-// The temporary file that writeTemporary() made.
-struct Temporary {
-    std::string name;    // temporaryName()
-    Fd fd;               // open on it, for its status and for flushing its folder
-    std::string warning; // why it could not be given the list's permissions
-};
-
-// Removes the temporary file temp, which is still at its name; when it
-// cannot be removed, *error (unless null) says so too.
-void discard(const Temporary &temp, std::string *error)
-{
-    Failure why = failure(::unlink(temp.name.c_str()));
-    if (why && why.code() != ENOENT && error)
-        *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
-                  std::strerror(why.code()) + ")";
-}
-
-// Writes file.bytes as this player's temporary file beside path, made new
-// and private in place of what a killed save left (clearName()), gives it
-// the list's access, dates it, and flushes it to disk. The caller then
-// renames or links it to its own name, and discard()s it unless renamed.
-// On failure the temporary file is removed again and *error says why; no
-// other file is ever removed.
-bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
-                    std::string *error)
-{
-    temp->name = temporaryName(path);
-    // A file made with all of the list's access needs no calls to be given
-    // it afterwards; any other is made private and given it then.
-    mode_t mode = 0600;
-    const bool given = accessAtCreation(path, file.like, &mode);
-    // The name is free unless a killed save left it since this turn's
-    // removeLeftover(), or someone else took it: only then is it looked at.
-    temp->fd = createNew(temp->name, given ? mode : 0600);
-    if (!temp->fd && temp->fd.why().code() == EEXIST) {
-        if (!clearName(path, temp->name, error))
-            return false;
-        temp->fd = createNew(temp->name, given ? mode : 0600);
-    }
-    if (!temp->fd)
-        return fail(error, "cannot create " + temp->name, temp->fd.why());
-    const std::string &shown = file.shown ? *file.shown : temp->name;
-    Failure why;
-    bool ok = given || giveAccess(temp->fd.get(), path, file.like, &temp->warning, error);
-    if (ok) {
-        NoSizeSignal fileSizeLimit;
-        why = writeAll(temp->fd.get(), file.bytes.data(), file.bytes.size());
-    }
-    if (ok && why)
-        ok = fail(error, "cannot write " + shown, why);
-    timespec stamps[2]{};
-    if (file.written)
-        stamps[0] = stamps[1] = *file.written;
-    if (ok && file.written && (why = failure(::futimens(temp->fd.get(), stamps))))
-        ok = fail(error, "cannot date " + shown, why);
-    if (ok && (why = failure(::fsync(temp->fd.get()))))
-        ok = fail(error, "cannot write " + shown, why);
-    if (!ok)
-        discard(*temp, error);
-    return ok;
-}
-
-// A backup's name and when the backup there was written.
-struct Backup {
-    std::string name;
-    timespec written{};
-};
-
-// The first keptBackups names path.bak.N that are free or this player's
-// backups (ownBackup()), among the first probedSlots names (see linearSlots):
-// the free ones in order, and the newest and the oldest of the backups.
-struct Slots {
-    std::vector<std::string> free;
-    std::optional<Backup> newest;
-    std::optional<Backup> oldest;
-};
-
-bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
-{
-    unsigned long long n = 1;
-    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
-         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
-        const Backup here{path + ".bak." + std::to_string(n)};
-        struct stat st {};
-        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
-            if (why.code() != ENOENT)
-                return fail(error, "cannot keep a backup of " + path, why);
-            slots->free.push_back(here.name);
-            ++found;
-        } else if (ownBackup(st, listOwner)) {
-            ++found;
-            const Backup own{here.name, st.st_mtim};
-            if (!slots->newest || !earlier(own.written, slots->newest->written))
-                slots->newest = own;
-            if (!slots->oldest || earlier(own.written, slots->oldest->written))
-                slots->oldest = own;
-        }
-    }
-    return true;
-}
-
-// When a new backup is dated: now, or, should the file system's clock be
-// too coarse for that, just after the newest backup, so that the new one is
-// dated after every other.
-timespec backupTime(const std::optional<Backup> &newest)
-{
-    timespec now{}; // best effort: this clock cannot fail, and 0 would still date it last
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return newest && !earlier(newest->written, now) ? later(newest->written) : now;
-}
-
-// A number for a backup's name that nobody can know beforehand: from the
-// system's random source, or, should it fail, from the clock and the game.
-unsigned long long unguessable()
-{
-    unsigned long long n = 0;
-    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
-        return n;
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
-}
-
-// Gives the temporary file temp the name target as well, if target is
-// still free: why not (EEXIST when another file has it). Where links
-// cannot be made, a rename does, as the name was free; *moved tells.
-Failure linkTo(const Temporary &temp, const std::string &target, bool *moved)
-{
-    Failure why = failure(::link(temp.name.c_str(), target.c_str()));
-    if (!why || why.code() == EEXIST)
-        return why;
-    why = failure(::rename(temp.name.c_str(), target.c_str()));
-    *moved = !why;
-    return why;
-}
-
-// Puts the temporary file temp at a backup's name, *name: the first of the
-// free names of slots that is still free, moving past those another file
-// took meanwhile; when there is no free name, the oldest backup, replaced
-// in one step so that it is never lost before its successor is whole; and
-// when neither is left, names with an unguessable number. placingTries
-// names at most; *moved tells whether temp was renamed.
-bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
-                 std::string *name, bool *moved, std::string *error)
-{
-    unsigned tries = 0;
-    Failure why = Failure::because(EEXIST);
-    for (auto free = slots.free.begin(); free != slots.free.end() && tries < placingTries;
-         ++free, ++tries) {
-        *name = *free;
-        if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
-            return !why || fail(error, "cannot create " + *name, why);
-    }
-    if (slots.free.empty() && slots.oldest) {
-        *name = slots.oldest->name;
-        why = failure(::rename(temp.name.c_str(), name->c_str()));
-        *moved = !why;
-        return !why || fail(error, "cannot replace " + *name, why);
-    }
-    for (; tries < placingTries; ++tries) {
-        *name = path + ".bak." + std::to_string(unguessable());
-        if ((why = linkTo(temp, *name, moved)).code() != EEXIST)
-            return !why || fail(error, "cannot create " + *name, why);
-    }
-    return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
-}
-
-} // namespace
-
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {
@@ -549,9 +476,10 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
         return flushed(*name, -1, error); // it may be one whose flush failed
     }
     // Backups are told apart by the time they were written.
-    const timespec written = backupTime(slots.newest);
+    const timespec time = backupTime(slots.newest);
+    const timespec written[2]{time, time};
     Temporary temp; // a backup that stays private is no harm: its warning goes
-    if (!writeTemporary(path, NewFile{file.bytes, &file.status, &written, nullptr}, &temp, error))
+    if (!writeTemporary(path, NewFile{file.bytes, &file.status, written, nullptr}, &temp, error))
         return false;
     bool moved = false;
     bool ok = placeBackup(path, temp, slots, name, &moved, error);

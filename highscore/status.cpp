@@ -1,5 +1,3 @@
-// Telling whether a file is still the one that was seen, by its status.
-
 #include "highscore/status.h"
 
 namespace highscore {
@@ -16,11 +14,9 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 bool unchanged(const struct stat &before, const struct stat &now)
 {
-    auto same = [](const timespec &a, const timespec &b) {
-        return !earlier(a, b) && !earlier(b, a);
-    };
     return sameFile(now, before) && now.st_size == before.st_size &&
-           same(now.st_mtim, before.st_mtim) && same(now.st_ctim, before.st_ctim);
+           !earlier(now.st_mtim, before.st_mtim) && !earlier(before.st_mtim, now.st_mtim) &&
+           !earlier(now.st_ctim, before.st_ctim) && !earlier(before.st_ctim, now.st_ctim);
 }
 
 bool unchangedSince(const std::string &path, const struct stat &before)
