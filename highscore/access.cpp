@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/limits.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -383,7 +385,13 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
 
 uid_t thisPlayer()
 {
-    return ::geteuid();
+    // -1 is no user's id: not asked yet, or asked before a fork.
+    static uid_t asked = static_cast<uid_t>(-1);
+    static const bool forgotInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { asked = static_cast<uid_t>(-1); }) == 0;
+    if (asked == static_cast<uid_t>(-1) || !forgotInChild)
+        asked = ::geteuid();
+    return asked;
 }
 
 std::string withNames(const std::string &text)

@@ -32,7 +32,8 @@
 
 namespace highscore {
 
-// The player's effective user id, asked anew: a forked child may be another.
+// The player's effective user id, asked once: a game does not change who it
+// is. A forked child asks again, as tools and tests make it another user.
 uid_t thisPlayer();
 
 // text with each user or group mark replaced by its name, else its number.
