@@ -1,18 +1,12 @@
 // The lock between games on one list: flock on a lock file beside it.
 //
-// ListLock::lock() is one loop of turns, and a turn has three steps:
-//   1. open the lock file, making it when it is missing (openLock()), and
-//      check that what was opened may be used as one, and whether it lacks
-//      the access the list calls for (whyNotUsed());
-//   2. take the flock on it, waiting while another game holds it
-//      (takeLock()): asleep in flock, woken by a timer's signal at the
-//      deadline, where a signal ends that sleep, and polling elsewhere;
-//   3. check that the file locked is still the one at the name
-//      (whyNotAtName()), and only then give it what it lacks (matchList()).
-// A turn starts over at once when another game made or replaced the lock
-// file meanwhile, and after a pause (Retries) when a step failed in a way
-// that may pass, such as a share's stale handle or an I/O error; anything
-// else ends the call with a message.
+// ListLock::lock() is one loop of turns: open the lock file, making it when
+// it is missing, and check that it may be used; take the flock, waiting
+// while another game holds it; check that the file locked is still the one
+// at the name, and only then give it the access it lacks. A turn starts
+// over at once when another game made or replaced the lock file meanwhile,
+// and after a pause (Retries) when a step failed in a way that may pass,
+// such as a share's stale handle; anything else ends the call.
 //
 // Platform: Linux, with glibc or musl (the timer that ends a wait signals
 // one thread, and a FUSE mount is told by /proc/self/mountinfo).
@@ -42,7 +36,7 @@ namespace highscore {
 namespace {
 
 // Opens the lock file at name for the list at path, making it when it is
-// missing, and puts what fstat() says of it into *opened; no descriptor on
+// missing, with what fstat() says of it in *opened; no descriptor on
 // failure, and why (EEXIST when another game made it at the same moment).
 Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
 {
@@ -57,24 +51,21 @@ Fd openLock(const std::string &name, const std::string &path, struct stat *opene
     return fd;
 }
 
-// Whether the list at path was changed since *before was taken (a missing
-// list, or one that cannot be looked at, has st_ino 0); *before is updated.
-bool listChanged(const std::string &path, struct stat *before)
+// What stat() says of the file at path; all zero (st_ino 0) when there is
+// none or it cannot be looked at.
+struct stat statusOf(const std::string &path)
 {
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0)
         now = {};
-    bool changed = !unchanged(*before, now);
-    *before = now;
-    return changed;
+    return now;
 }
 
-// The steps of the pauses between the tries for a lock that another game
-// holds, where a game polls. The first is short beside a turn under the
-// lock, so that a lock let go soon is taken soon; the last keeps the tries
-// of a crowd, each a request to the server on a share, from crowding out
-// the work of the game that holds the lock, and still costs a waiting game
-// no more than 20 ms after the lock is let go.
+// The pauses between the tries of a game that polls for a lock another game
+// holds. The first is short beside a turn under the lock, so that a lock let
+// go soon is taken soon; the last keeps a crowd's tries, each a request to
+// the server on a share, from crowding out the holder's work, and still
+// costs a waiting game no more than 20 ms after the lock is let go.
 constexpr std::chrono::microseconds firstPollGap(100);
 constexpr std::chrono::microseconds lastPollGap(20000);
 
@@ -84,9 +75,8 @@ bool heldByOther(Failure why)
     return why.code() == EWOULDBLOCK || why.code() == EINTR;
 }
 
-// Tries for the lock on fd after pauses (Backoff) until it is taken (no
-// failure) or deadline has passed (EWOULDBLOCK), or a try fails otherwise
-// (its failure).
+// Tries for the lock on fd after pauses until it is taken (no failure),
+// deadline has passed (EWOULDBLOCK) or a try fails otherwise.
 Failure pollForLock(int fd, Deadline deadline)
 {
     Backoff gaps(firstPollGap, lastPollGap);
@@ -98,50 +88,37 @@ Failure pollForLock(int fd, Deadline deadline)
     return Failure::because(EWOULDBLOCK);
 }
 
-// An alarm that sends the calling thread SIGALRM at a deadline, and again
-// every few milliseconds after it, so that a blocking call of the thread
-// ends with EINTR at the deadline even if the first signal came just before
-// the call began to sleep. While it lives, SIGALRM is caught and unblocked
-// for the thread; when it goes, its timer is deleted, none of its signals is
-// left pending, and the thread's signal mask and the disposition of SIGALRM
-// are as they were, so that nothing of it reaches the rest of the program
-// (a read of the console, the program's own alarms). A SIGALRM that did not
-// come from this alarm is raised again then, so that the program still gets
-// it; the wait ends for it at once (handOn()) unless the program blocks
-// SIGALRM. If any step of setting it up fails, what was done is undone and
-// it is not armed(). The process-wide disposition makes it one alarm at a
-// time: the component is used by one thread.
+// An alarm that sends the calling thread SIGALRM at a deadline and every few
+// milliseconds after it, so that a blocking flock ends with EINTR at the
+// deadline even if the first signal came just before it began to sleep.
+// While it lives, SIGALRM is caught and unblocked for the thread; when it
+// goes, its timer is deleted, none of its signals is left pending, and the
+// signal mask and SIGALRM's disposition are put back, so that nothing of it
+// reaches the rest of the program (a read of the console, the program's own
+// alarms). A SIGALRM from elsewhere is raised again then, so that the
+// program still gets it. Its static flags make it one alarm at a time: the
+// component is used by one thread.
 class DeadlineAlarm {
   public:
-    explicit DeadlineAlarm(Deadline deadline)
-    {
-        armed_ = arm(deadline);
-    }
+    explicit DeadlineAlarm(Deadline deadline);
     DeadlineAlarm(const DeadlineAlarm &) = delete;
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
-    ~DeadlineAlarm()
-    {
-        disarm();
-    }
+    ~DeadlineAlarm();
 
-    // Whether the alarm is set; without it nothing interrupts a wait.
-    bool armed() const
+    // Waits for the lock on fd, asleep in flock, until it is taken (no
+    // failure), the deadline comes (EWOULDBLOCK), flock fails otherwise, or
+    // a SIGALRM from elsewhere that the program does not block is to reach
+    // it now, as its sender meant (EINTR). Polls where no alarm could be set.
+    Failure waitForLock(int fd) const
     {
-        return armed_;
-    }
-
-    // Whether the deadline has come.
-    bool rang() const
-    {
-        return rang_ != 0;
-    }
-
-    // Whether a SIGALRM came from elsewhere that the program does not block:
-    // the wait is to end so that the program gets it now, as its sender
-    // meant (by default it ends the program).
-    bool handOn() const
-    {
-        return foreign_ != 0 && sigismember(&oldMask_, SIGALRM) == 0;
+        if (!armed_)
+            return pollForLock(fd, deadline_);
+        Failure why;
+        do
+            why = failure(::flock(fd, LOCK_EX));
+        while (why.code() == EINTR && rang_ == 0 &&
+               (foreign_ == 0 || sigismember(&oldMask_, SIGALRM) != 0));
+        return why.code() == EINTR && rang_ != 0 ? Failure::because(EWOULDBLOCK) : why;
     }
 
   private:
@@ -150,16 +127,9 @@ class DeadlineAlarm {
     // few signals until the wait is over cost nothing.
     static constexpr long repeat = 2 * 1000 * 1000;
 
-    bool arm(Deadline deadline);
-    void disarm();
-
-    static bool ours(const siginfo_t &info)
-    {
-        return info.si_code == SI_TIMER && info.si_value.sival_ptr == &identity_;
-    }
     static void onAlarm(int, siginfo_t *info, void *)
     {
-        if (info != nullptr && ours(*info))
+        if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &identity_)
             rang_ = 1;
         else
             foreign_ = 1;
@@ -168,6 +138,7 @@ class DeadlineAlarm {
     static inline char identity_ = 0; // its address tells this alarm's signals from others
     static inline volatile sig_atomic_t rang_ = 0;
     static inline volatile sig_atomic_t foreign_ = 0;
+    Deadline deadline_;
     bool caught_ = false;    // SIGALRM goes to onAlarm()
     bool made_ = false;      // timer_ exists
     bool unblocked_ = false; // oldMask_ holds the mask to put back
@@ -177,20 +148,9 @@ class DeadlineAlarm {
     sigset_t oldMask_{};
 };
 
-// When a timer set now is to fire first, for deadline, and how often after.
-itimerspec firstAndRepeat(Deadline deadline, long repeat)
-{
-    auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                         Deadline::duration(std::chrono::microseconds(1)));
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
-    itimerspec when{};
-    when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
-    when.it_interval = {0, repeat};
-    return when;
-}
-
-bool DeadlineAlarm::arm(Deadline deadline)
+// If any step fails, the alarm is not armed, and the destructor undoes the
+// steps that were done.
+DeadlineAlarm::DeadlineAlarm(Deadline deadline) : deadline_(deadline)
 {
     rang_ = 0;
     foreign_ = 0;
@@ -213,11 +173,17 @@ bool DeadlineAlarm::arm(Deadline deadline)
     sigemptyset(&alarmOnly);
     sigaddset(&alarmOnly, SIGALRM);
     unblocked_ = made_ && !failure(::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_));
-    const itimerspec when = firstAndRepeat(deadline, repeat);
-    return unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
+    const std::chrono::nanoseconds left =
+        std::max(deadline - std::chrono::steady_clock::now(),
+                 Deadline::duration(std::chrono::microseconds(1)));
+    itimerspec when{};
+    when.it_value = {static_cast<time_t>(left.count() / 1000000000),
+                     static_cast<long>(left.count() % 1000000000)};
+    when.it_interval = {0, repeat};
+    armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
 }
 
-void DeadlineAlarm::disarm()
+DeadlineAlarm::~DeadlineAlarm()
 {
     // SIGALRM is still unblocked and caught here: a signal the timer sent
     // before it was deleted has reached onAlarm() by the time timer_delete()
@@ -234,10 +200,9 @@ void DeadlineAlarm::disarm()
 }
 
 // The type of the file system mounted from the device dev, as
-// /proc/self/mountinfo names it ("ext4", "fuse.glusterfs"); empty when no
-// mount of this process has it, or the mounts cannot be read. A line there
-// is "36 35 0:42 / /mnt rw shared:1 - fuse.glusterfs server:/volume rw",
-// with the device third and the type after the " - ".
+// /proc/self/mountinfo names it ("fuse.glusterfs"); empty when no mount of
+// this process has it, or the mounts cannot be read. A line there is
+// "36 35 0:42 / /mnt rw shared:1 - fuse.glusterfs server:/volume rw".
 std::string mountType(dev_t dev)
 {
     std::string mounts;
@@ -255,22 +220,18 @@ std::string mountType(dev_t dev)
         const std::string line = mounts.substr(start, end - start);
         const std::size_t second = line.find(' ', line.find(' ') + 1);
         const std::size_t separator = line.find(" - ");
-        if (second == std::string::npos || separator == std::string::npos ||
-            line.compare(second, device.size(), device) != 0)
-            continue;
-        const std::size_t type = separator + 3;
-        return line.substr(type, line.find(' ', type) - type);
+        if (second != std::string::npos && separator != std::string::npos &&
+            line.compare(second, device.size(), device) == 0)
+            return line.substr(separator + 3, line.find(' ', separator + 3) - separator - 3);
     }
     return "";
 }
 
 // Whether a signal ends a blocking flock on fd. On FUSE it does only if the
-// daemon serving the file system honours the kernel's interrupt requests,
-// and otherwise the wait lasts until the lock is granted, however long.
-// GlusterFS's client honours them; bindfs, for one, does not unless mounted
-// with -o intr, which cannot be told from here. So of FUSE file systems only
-// GlusterFS is waited on in flock, and where fd's file system cannot be
-// told, the game polls.
+// daemon honours the kernel's interrupt requests; otherwise the wait lasts
+// until the lock is granted. GlusterFS's client honours them; bindfs, for
+// one, does not unless mounted with -o intr, which cannot be told from here.
+// So of FUSE file systems only GlusterFS is waited on in flock.
 bool signalEndsWait(int fd)
 {
     struct statfs fs {};
@@ -278,34 +239,6 @@ bool signalEndsWait(int fd)
     if (failure(::fstatfs(fd, &fs)) || failure(::fstat(fd, &st)))
         return false;
     return fs.f_type != FUSE_SUPER_MAGIC || mountType(st.st_dev) == "fuse.glusterfs";
-}
-
-// Waits for the lock on fd, which another game holds, until it is taken (no
-// failure) or deadline has passed (EWOULDBLOCK), or the wait fails otherwise
-// (its failure). Where a signal ends a blocking flock (signalEndsWait()),
-// the game sleeps in flock until the kernel hands it the lock, with a
-// DeadlineAlarm to end the sleep at deadline: no try is wasted, and the lock
-// is passed on the moment it is let go. Elsewhere, and where no alarm can
-// be set, it polls.
-Failure waitForLock(int fd, Deadline deadline)
-{
-    if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd))
-        return pollForLock(fd, deadline);
-    for (;;) {
-        DeadlineAlarm ending(deadline);
-        if (!ending.armed())
-            return pollForLock(fd, deadline);
-        Failure why;
-        do
-            why = failure(::flock(fd, LOCK_EX));
-        while (why.code() == EINTR && !ending.rang() && !ending.handOn());
-        if (why.code() != EINTR)
-            return why;
-        if (ending.rang())
-            return Failure::because(EWOULDBLOCK);
-        // The program's own SIGALRM: the alarm's end hands it on, and if the
-        // program goes on, so does the wait, under a new alarm.
-    }
 }
 
 // What one ListLock::lock() saw of other games holding the lock, for the
@@ -316,9 +249,12 @@ struct OthersHold {
     struct stat list {}; // the list at that try
 };
 
-// Takes the flock on fd, the lock file of the list at path, waiting for it
-// until deadline while another game holds it (EWOULDBLOCK once the deadline
-// has passed), and notes in *others what the wait saw.
+// Takes the flock on fd, the lock file of the list at path, noting in
+// *others what it saw, and while another game holds it waits until deadline
+// (EWOULDBLOCK then). Where a signal ends a blocking flock, the game sleeps
+// in flock under a DeadlineAlarm: no try is wasted, and the lock is passed
+// on the moment it is let go. Elsewhere, and where fd's file system cannot
+// be told, it polls.
 Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold *others)
 {
     Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
@@ -327,19 +263,26 @@ Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold 
     if (!others->seen) {
         others->seen = true;
         others->inTime = std::chrono::steady_clock::now() < deadline;
-        listChanged(path, &others->list);
+        others->list = statusOf(path);
     }
-    return waitForLock(fd, deadline);
+    if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd))
+        return pollForLock(fd, deadline);
+    for (;;) {
+        DeadlineAlarm ending(deadline);
+        why = ending.waitForLock(fd);
+        if (why.code() != EINTR)
+            return why;
+        // The program's own SIGALRM: the alarm's end hands it on, and if the
+        // program goes on, so does the wait, under a new alarm.
+    }
 }
 
-// Why the lock file that is locked, whose status when it was opened is
-// opened, is no longer the one at name: EEXIST when another file is there
-// or none, the failure of the look otherwise; no failure while it is. The
-// lock counts only on the file that is at the name now: one that was
-// removed or replaced while this game waited excludes no game that opens
-// the name afterwards. The file is known by what fstat() said when it was
-// opened: on a share, fstat() may later describe whatever file is at the
-// name by then.
+// Why the lock file locked, whose status at its open is opened, is no longer
+// the one at name: EEXIST when another file or none is there, the failure
+// of the look otherwise. A file removed or replaced while this game waited
+// excludes no game that opens the name afterwards. The file is known by
+// what fstat() said at the open: on a share, fstat() may later describe
+// whatever file is at the name by then.
 Failure whyNotAtName(const std::string &name, const struct stat &opened)
 {
     struct stat now {};
@@ -349,60 +292,62 @@ Failure whyNotAtName(const std::string &name, const struct stat &opened)
     return looked;
 }
 
-// Why the lock on the lock file at name, whose status is opened, was not
-// taken by the deadline. Who kept it can only be told from a wait that had
-// time: if the list at path changed meanwhile, games came and went. The
-// lock file's owner and mode are named, as a lock file more open than the
-// list lets in players who may not write the list, and one of them may be
-// holding it.
-std::string tooLong(const std::string &name, const std::string &path, const struct stat &opened,
-                    OthersHold *others)
+// Says in *error why the lock file at name, whose status is opened, was not
+// taken by the deadline, and returns false. Who kept it can only be told
+// from a wait that had time: if the list at path changed meanwhile, games
+// came and went. The lock file's owner and mode are named, as one more open
+// than the list lets in players who may not write it, who may hold it.
+bool tooLong(const std::string &name, const std::string &path, const struct stat &opened,
+             OthersHold *others, std::string *error)
 {
     std::string why = !others->inTime ? "it is taken, and this game has waited long enough"
-                      : listChanged(path, &others->list) ? "other games kept it busy too long"
-                                                         : "another game held it too long";
-    return "cannot lock " + name + ": " + why + "; the lock file " +
-           lockFileState(name, path, opened);
+                      : !unchanged(others->list, statusOf(path))
+                          ? "other games kept it busy too long"
+                          : "another game held it too long";
+    *error =
+        "cannot lock " + name + ": " + why + "; the lock file " + lockFileState(name, path, opened);
+    return false;
 }
 
-// Why the file fd opened at the lock file's name for the list at path,
-// whose status is opened, is not to be used as the lock file; empty when it
-// may be, with *unmatched as lockFileUsable() says. These are the open
-// step's checks of what it opened: a lock file is a regular file, as only a
-// lock on one is passed on to every client of a share, and one that nobody
-// controls who may not write the list.
-std::string whyNotUsed(const std::string &name, const std::string &path, int fd,
-                       const struct stat &opened, bool *unmatched)
+// Whether the file fd opened at the lock file's name for the list at path,
+// whose status is opened, may be used as its lock file, with *unmatched as
+// lockFileUsable() says: a regular file, as only a lock on one is passed on
+// to every client of a share, and one that nobody controls who may not write
+// the list.
+bool mayUse(const std::string &name, const std::string &path, int fd, const struct stat &opened,
+            bool *unmatched, std::string *error)
 {
-    *unmatched = false;
-    if (!S_ISREG(opened.st_mode))
-        return "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
-    std::string why;
-    if (!lockFileUsable(fd, opened, path, unmatched, &why))
-        return "cannot use the lock file " + name + ": " + why;
-    return "";
+    if (!S_ISREG(opened.st_mode)) {
+        *error = "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
+        return false;
+    }
+    if (lockFileUsable(fd, opened, path, unmatched, error))
+        return true;
+    *error = "cannot use the lock file " + name + ": " + *error;
+    return false;
 }
 
-// Why the lock file at name for the list at path cannot be opened, as its
-// open failed for good with why; with what to do about the file at the name
-// only where removing it mends the failure: a link, a directory, a socket or
-// a device there, or a file this player may not open.
-std::string cannotOpen(const std::string &name, const std::string &path, Failure why)
+// Says in *error why the lock file at name for the list at path cannot be
+// opened, as its open failed for good with why, and returns false. What to
+// do about the file at the name is said only where removing it mends the
+// failure: a link, a directory, a socket or a device there, or a file this
+// player may not open.
+bool cannotOpen(const std::string &name, const std::string &path, Failure why, std::string *error)
 {
     const int code = why.code();
     if (code == EACCES || code == EPERM || code == EROFS) {
-        std::string readOnly = whyReadOnly(path);
-        if (!readOnly.empty())
-            return readOnly;
+        *error = whyReadOnly(path);
+        if (!error->empty())
+            return false;
     }
-    std::string error;
     if (code == ELOOP)
-        error = "cannot open the lock file " + name + ": it is a symbolic link";
+        *error = "cannot open the lock file " + name + ": it is a symbolic link";
     else
-        fail(&error, "cannot open the lock file " + name, why);
-    bool removalMends = code == ELOOP || code == EISDIR || code == ENXIO || code == ENODEV ||
-                        code == EACCES || code == EPERM;
-    return removalMends ? error + lockFileAdvice(name, path) : error;
+        fail(error, "cannot open the lock file " + name, why);
+    if (code == ELOOP || code == EISDIR || code == ENXIO || code == ENODEV || code == EACCES ||
+        code == EPERM)
+        *error += lockFileAdvice(name, path);
+    return false;
 }
 
 } // namespace
@@ -423,19 +368,15 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         struct stat opened {};
         bool unmatched = false;
         Fd fd = openLock(name, path, &opened);
-        const std::string refused = fd ? whyNotUsed(name, path, fd.get(), opened, &unmatched) : "";
-        if (!refused.empty()) {
+        if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, error)) {
             // A lock file this player may not use keeps a reader from
             // nothing: the list may still be read.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
-            *error = refused;
             return false;
         }
         Failure why = fd ? takeLock(fd.get(), path, deadline, &others) : fd.why();
-        if (fd && why.code() == EWOULDBLOCK) {
-            *error = tooLong(name, path, opened, &others);
-            return false;
-        }
+        if (fd && why.code() == EWOULDBLOCK)
+            return tooLong(name, path, opened, &others, error);
         if (fd && !why)
             why = whyNotAtName(name, opened);
         if (fd && !why) {
@@ -460,8 +401,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (fd)
             return fail(error, "cannot lock " + name, why);
         readOnly_ = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
-        *error = cannotOpen(name, path, why);
-        return false;
+        return cannotOpen(name, path, why, error);
     }
 }
 

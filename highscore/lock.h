@@ -1,12 +1,10 @@
 #ifndef HIGHSCORE_LOCK_H
 #define HIGHSCORE_LOCK_H
 
-// The exclusion between games that read and rewrite one list: a lock file
-// beside the list, waited for until a deadline the caller gives. The lock is
-// taken on the path where the list really lives (resolveList() in file.h).
-// It is held from a lock() that returns true until unlock(), the next lock()
-// or the ListLock's end, and at no other time; the calling sequence in
-// file.h says what is done while it is held.
+// The exclusion between games on one list: a lock file beside the list,
+// taken on the path where the list really lives (resolveList() in file.h),
+// and held from a lock() that returns true until unlock(), the next lock()
+// or the ListLock's end; file.h says what is done while it is held.
 
 #include "highscore/io.h"
 
@@ -17,16 +15,13 @@ namespace highscore {
 // The name of the lock file of the list at path: path + ".lck".
 std::string lockFileName(const std::string &path);
 
-// An exclusive lock between games on the list at path, held on the lock file
-// beside it (lockFileName()). A lock on a regular file is what a share with a
-// lock service (NFS, SMB, a FUSE file system that forwards locks) passes on
-// to every client, so games on different machines exclude each other too.
-// The lock file holds no data and no game ever removes it; it has the access
-// that access.h's rule gives it, so nobody who may not write the list can
-// open it, let alone hold it. If anyone else removes or replaces it, a game
-// that gets the lock on the old file notices and starts over on the new one;
-// one removed while a game holds it lets the next game in beside that one,
-// which no lock file can prevent.
+// An exclusive lock between games on the list at path, a flock on its lock
+// file: a share with a lock service (NFS, SMB, a FUSE file system that
+// forwards locks) passes one on a regular file on to every client, so games
+// on different machines exclude each other too. No game removes the lock
+// file, and it has access.h's access, so nobody who may not write the list
+// can hold it. A game that locked a file someone replaced starts over on the
+// new one; one removed while held lets the next game in beside the holder.
 class ListLock {
   public:
     ListLock() = default;
@@ -37,16 +32,11 @@ class ListLock {
         unlock();
     }
 
-    // Takes the lock of the list at path, which must not be a link: tries
-    // at least once, and while another game holds it, waits until deadline,
-    // asleep in the kernel's queue for the lock where a signal can end that
-    // sleep, polling elsewhere (lock.cpp says where). The sleep is ended at
-    // the deadline by a timer's SIGALRM, which is caught only during the
-    // wait: the signal mask and the disposition of SIGALRM are as they were
-    // afterwards, and a SIGALRM from elsewhere is handed on to the program at
-    // once (or, while the program blocks SIGALRM, raised again after the
-    // wait). An open or lock that fails in a way that may pass is made again
-    // after a pause, as io.h's Retries says, until deadline.
+    // Takes the lock of the list at path, which must not be a link: tries at
+    // least once, and waits until deadline while another game holds it or a
+    // failure may pass (Retries). SIGALRM's disposition and the signal mask
+    // are as they were afterwards; a SIGALRM from elsewhere during the wait
+    // reaches the program at once (or after it, while the program blocks it).
     // Returns false with *error when the lock file cannot be opened or made,
     // is no regular file, may not be used, or is still taken at the
     // deadline. A held lock of this object is released first.
