@@ -1,12 +1,10 @@
 // The lock between games on one list: flock on a lock file beside it.
 //
-// ListLock::lock() is one loop of turns: open the lock file, making it when
-// it is missing, and check that it may be used; take the flock, waiting
-// while another game holds it; check that the file locked is still the one
-// at the name, and only then give it the access it lacks. A turn starts
-// over at once when another game made or replaced the lock file meanwhile,
-// and after a pause (Retries) when a step failed in a way that may pass,
-// such as a share's stale handle; anything else ends the call.
+// ListLock::lock() is one loop of turns: open the lock file (making it) and
+// check it may be used, take the flock, check that the file locked is still
+// the one at the name, and only then give it the access it lacks. A turn
+// starts over at once when another game made or replaced the lock file, and
+// after a pause (Retries) when a step failed in a way that may pass.
 //
 // Platform: Linux, with glibc or musl (the timer that ends a wait signals
 // one thread, and a FUSE mount is told by /proc/self/mountinfo).
@@ -35,9 +33,9 @@ namespace highscore {
 
 namespace {
 
-// Opens the lock file at name for the list at path, making it when it is
-// missing, with what fstat() says of it in *opened; no descriptor on
-// failure, and why (EEXIST when another game made it at the same moment).
+// Opens the lock file at name for the list at path, making it when missing,
+// with its status in *opened; no descriptor on failure, and why (EEXIST
+// when another game made it at the same moment).
 Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -61,11 +59,10 @@ struct stat statusOf(const std::string &path)
     return now;
 }
 
-// The pauses between the tries of a game that polls for a lock another game
-// holds. The first is short beside a turn under the lock, so that a lock let
-// go soon is taken soon; the last keeps a crowd's tries, each a request to
-// the server on a share, from crowding out the holder's work, and still
-// costs a waiting game no more than 20 ms after the lock is let go.
+// The pauses of a game that polls for a lock another game holds: the first
+// short beside a turn under the lock, so that a lock let go soon is taken
+// soon; the last keeps a crowd's tries, each a request to a share's server,
+// from crowding out the holder's work, and costs a waiter at most 20 ms.
 constexpr std::chrono::microseconds firstPollGap(100);
 constexpr std::chrono::microseconds lastPollGap(20000);
 
@@ -89,15 +86,14 @@ Failure pollForLock(int fd, Deadline deadline)
 }
 
 // An alarm that sends the calling thread SIGALRM at a deadline and every few
-// milliseconds after it, so that a blocking flock ends with EINTR at the
+// milliseconds after, so that a blocking flock ends with EINTR at the
 // deadline even if the first signal came just before it began to sleep.
 // While it lives, SIGALRM is caught and unblocked for the thread; when it
-// goes, its timer is deleted, none of its signals is left pending, and the
-// signal mask and SIGALRM's disposition are put back, so that nothing of it
-// reaches the rest of the program (a read of the console, the program's own
-// alarms). A SIGALRM from elsewhere is raised again then, so that the
-// program still gets it. Its static flags make it one alarm at a time: the
-// component is used by one thread.
+// goes, its timer and signals are gone and the mask and SIGALRM's
+// disposition put back, so that nothing of it reaches the rest of the
+// program (a read of the console, its own alarms), and a SIGALRM from
+// elsewhere is raised again. The process-wide disposition makes it one
+// alarm at a time: the component is used by one thread.
 class DeadlineAlarm {
   public:
     explicit DeadlineAlarm(Deadline deadline);
@@ -105,10 +101,10 @@ class DeadlineAlarm {
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
     ~DeadlineAlarm();
 
-    // Waits for the lock on fd, asleep in flock, until it is taken (no
-    // failure), the deadline comes (EWOULDBLOCK), flock fails otherwise, or
-    // a SIGALRM from elsewhere that the program does not block is to reach
-    // it now, as its sender meant (EINTR). Polls where no alarm could be set.
+    // Waits for the lock on fd asleep in flock (polling where the alarm
+    // could not be set): no failure once taken, EWOULDBLOCK at the deadline,
+    // EINTR for a SIGALRM from elsewhere that the program does not block, so
+    // that it gets it now as its sender meant, or flock's failure.
     Failure waitForLock(int fd) const
     {
         if (!armed_)
@@ -122,11 +118,6 @@ class DeadlineAlarm {
     }
 
   private:
-    // The nanoseconds between the signals after the deadline: a flock that
-    // began just after one signal ends this soon with the next, and the
-    // few signals until the wait is over cost nothing.
-    static constexpr long repeat = 2 * 1000 * 1000;
-
     static void onAlarm(int, siginfo_t *info, void *)
     {
         if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &identity_)
@@ -148,8 +139,7 @@ class DeadlineAlarm {
     sigset_t oldMask_{};
 };
 
-// If any step fails, the alarm is not armed, and the destructor undoes the
-// steps that were done.
+// When a step fails, the alarm is not armed; the destructor undoes the rest.
 DeadlineAlarm::DeadlineAlarm(Deadline deadline) : deadline_(deadline)
 {
     rang_ = 0;
@@ -179,7 +169,9 @@ DeadlineAlarm::DeadlineAlarm(Deadline deadline) : deadline_(deadline)
     itimerspec when{};
     when.it_value = {static_cast<time_t>(left.count() / 1000000000),
                      static_cast<long>(left.count() % 1000000000)};
-    when.it_interval = {0, repeat};
+    // Then every 2 ms: a flock that began just after one signal ends this
+    // soon with the next, and the few until the wait is over cost nothing.
+    when.it_interval = {0, 2 * 1000 * 1000};
     armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
 }
 
@@ -199,10 +191,9 @@ DeadlineAlarm::~DeadlineAlarm()
         ::raise(SIGALRM);
 }
 
-// The type of the file system mounted from the device dev, as
-// /proc/self/mountinfo names it ("fuse.glusterfs"); empty when no mount of
-// this process has it, or the mounts cannot be read. A line there is
-// "36 35 0:42 / /mnt rw shared:1 - fuse.glusterfs server:/volume rw".
+// The type of the file system on the device dev, as /proc/self/mountinfo
+// names it ("36 35 0:42 / /mnt rw - fuse.glusterfs ...": the device third,
+// the type after " - "); empty when no mount has it or none can be read.
 std::string mountType(dev_t dev)
 {
     std::string mounts;
@@ -228,10 +219,9 @@ std::string mountType(dev_t dev)
 }
 
 // Whether a signal ends a blocking flock on fd. On FUSE it does only if the
-// daemon honours the kernel's interrupt requests; otherwise the wait lasts
-// until the lock is granted. GlusterFS's client honours them; bindfs, for
-// one, does not unless mounted with -o intr, which cannot be told from here.
-// So of FUSE file systems only GlusterFS is waited on in flock.
+// daemon honours the kernel's interrupt requests, else the wait lasts until
+// the lock is granted: GlusterFS's client does; bindfs, for one, not unless
+// mounted with -o intr, which cannot be told here.
 bool signalEndsWait(int fd)
 {
     struct statfs fs {};
@@ -241,8 +231,8 @@ bool signalEndsWait(int fd)
     return fs.f_type != FUSE_SUPER_MAGIC || mountType(st.st_dev) == "fuse.glusterfs";
 }
 
-// What one ListLock::lock() saw of other games holding the lock, for the
-// message when its wait ends at the deadline.
+// What one ListLock::lock() saw of other games holding the lock, for its
+// message at the deadline.
 struct OthersHold {
     bool seen = false;   // another game held the lock at some try
     bool inTime = false; // the first such try came before the deadline
@@ -250,11 +240,10 @@ struct OthersHold {
 };
 
 // Takes the flock on fd, the lock file of the list at path, noting in
-// *others what it saw, and while another game holds it waits until deadline
+// *others what it saw; while another game holds it, waits until deadline
 // (EWOULDBLOCK then). Where a signal ends a blocking flock, the game sleeps
-// in flock under a DeadlineAlarm: no try is wasted, and the lock is passed
-// on the moment it is let go. Elsewhere, and where fd's file system cannot
-// be told, it polls.
+// in it, so that the lock is passed on the moment it is let go; elsewhere,
+// or where fd's file system cannot be told, it polls.
 Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold *others)
 {
     Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
@@ -277,12 +266,11 @@ Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold 
     }
 }
 
-// Why the lock file locked, whose status at its open is opened, is no longer
-// the one at name: EEXIST when another file or none is there, the failure
-// of the look otherwise. A file removed or replaced while this game waited
-// excludes no game that opens the name afterwards. The file is known by
-// what fstat() said at the open: on a share, fstat() may later describe
-// whatever file is at the name by then.
+// Why the locked file, whose status at its open was opened, is no longer
+// the one at name (EEXIST, or the look's failure): one removed or replaced
+// meanwhile excludes no game that opens the name later. It is known by what
+// fstat() said at the open, as on a share fstat() may later describe
+// whatever is at the name by then.
 Failure whyNotAtName(const std::string &name, const struct stat &opened)
 {
     struct stat now {};
@@ -292,28 +280,26 @@ Failure whyNotAtName(const std::string &name, const struct stat &opened)
     return looked;
 }
 
-// Says in *error why the lock file at name, whose status is opened, was not
-// taken by the deadline, and returns false. Who kept it can only be told
-// from a wait that had time: if the list at path changed meanwhile, games
-// came and went. The lock file's owner and mode are named, as one more open
-// than the list lets in players who may not write it, who may hold it.
+// Puts why the lock file at name, whose status is opened, was still taken at
+// the deadline into *error; false. Who kept it shows only after a wait that
+// had time: if the list at path changed meanwhile, games came and went. Its
+// owner and mode are named, as one more open than the list lets in players
+// who may not write the list, and one of them may be holding it.
 bool tooLong(const std::string &name, const std::string &path, const struct stat &opened,
-             OthersHold *others, std::string *error)
+             const OthersHold &others, std::string *error)
 {
-    std::string why = !others->inTime ? "it is taken, and this game has waited long enough"
-                      : !unchanged(others->list, statusOf(path))
-                          ? "other games kept it busy too long"
-                          : "another game held it too long";
+    const bool changed = others.inTime && !unchanged(others.list, statusOf(path));
+    const std::string why = !others.inTime ? "it is taken, and this game has waited long enough"
+                            : changed      ? "other games kept it busy too long"
+                                           : "another game held it too long";
     *error =
         "cannot lock " + name + ": " + why + "; the lock file " + lockFileState(name, path, opened);
     return false;
 }
 
-// Whether the file fd opened at the lock file's name for the list at path,
-// whose status is opened, may be used as its lock file, with *unmatched as
-// lockFileUsable() says: a regular file, as only a lock on one is passed on
-// to every client of a share, and one that nobody controls who may not write
-// the list.
+// Whether the file fd, whose status is opened, may be the lock file at name
+// of the list at path, with *unmatched as lockFileUsable() says: a regular
+// file, as only a lock on one reaches every client of a share.
 bool mayUse(const std::string &name, const std::string &path, int fd, const struct stat &opened,
             bool *unmatched, std::string *error)
 {
@@ -327,11 +313,10 @@ bool mayUse(const std::string &name, const std::string &path, int fd, const stru
     return false;
 }
 
-// Says in *error why the lock file at name for the list at path cannot be
-// opened, as its open failed for good with why, and returns false. What to
-// do about the file at the name is said only where removing it mends the
-// failure: a link, a directory, a socket or a device there, or a file this
-// player may not open.
+// Puts why the lock file at name of the list at path cannot be opened
+// (why) into *error; false. What to do about the file there is said only
+// where removing it mends that: a link, a directory, a socket, a device,
+// or a file this player may not open.
 bool cannotOpen(const std::string &name, const std::string &path, Failure why, std::string *error)
 {
     const int code = why.code();
@@ -376,7 +361,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         }
         Failure why = fd ? takeLock(fd.get(), path, deadline, &others) : fd.why();
         if (fd && why.code() == EWOULDBLOCK)
-            return tooLong(name, path, opened, &others, error);
+            return tooLong(name, path, opened, others, error);
         if (fd && !why)
             why = whyNotAtName(name, opened);
         if (fd && !why) {
