@@ -88,12 +88,10 @@ Failure pollForLock(int fd, Deadline deadline)
 // An alarm that sends the calling thread SIGALRM at a deadline and every few
 // milliseconds after, so that a blocking flock ends with EINTR at the
 // deadline even if the first signal came just before it began to sleep.
-// While it lives, SIGALRM is caught and unblocked for the thread; when it
-// goes, its timer and signals are gone and the mask and SIGALRM's
-// disposition put back, so that nothing of it reaches the rest of the
-// program (a read of the console, its own alarms), and a SIGALRM from
-// elsewhere is raised again. The process-wide disposition makes it one
-// alarm at a time: the component is used by one thread.
+// While it lives, SIGALRM is caught and unblocked for the thread; at its
+// end all is put back as lock.h says, so that nothing of it reaches the rest
+// of the program (a read of the console, its own alarms). The process-wide
+// disposition makes it one alarm at a time: the component has one thread.
 class DeadlineAlarm {
   public:
     explicit DeadlineAlarm(Deadline deadline);
@@ -101,10 +99,9 @@ class DeadlineAlarm {
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
     ~DeadlineAlarm();
 
-    // Waits for the lock on fd asleep in flock (polling where the alarm
-    // could not be set): no failure once taken, EWOULDBLOCK at the deadline,
-    // EINTR for a SIGALRM from elsewhere that the program does not block, so
-    // that it gets it now as its sender meant, or flock's failure.
+    // Waits for the lock on fd asleep in flock, or polling where the alarm
+    // could not be set: EWOULDBLOCK at the deadline, EINTR for a SIGALRM from
+    // elsewhere that the program does not block, as it is to get it now.
     Failure waitForLock(int fd) const
     {
         if (!armed_)
@@ -366,9 +363,8 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
             why = whyNotAtName(name, opened);
         if (fd && !why) {
             fd_ = std::move(fd);
-            // Only the game that holds the lock changes the lock file; what
-            // it lacks was told before the lock, so a turn where it lacks
-            // nothing does no more here.
+            // Only the holder changes the lock file; what it lacks was told
+            // before the lock, so that no more is done here when it lacks nothing.
             if (unmatched)
                 matchList(fd_.get(), path);
             return true;

@@ -39,9 +39,8 @@ class ListLock {
     // used, or is still taken at the deadline.
     bool lock(const std::string &path, Deadline deadline, std::string *error);
 
-    // After a failed lock(): whether it failed only because this player may
-    // not open or create the lock file (no write permission there, or a
-    // read-only file system), so the list may be read though not written.
+    // After a failed lock(): whether only because this player may not write
+    // there (no permission, or a read-only file system); the list may be read.
     bool readOnly() const
     {
         return readOnly_;
