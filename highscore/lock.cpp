@@ -33,9 +33,8 @@ namespace highscore {
 
 namespace {
 
-// Opens the lock file at name for the list at path, making it when missing,
-// with its status in *opened; no descriptor on failure, and why (EEXIST
-// when another game made it at the same moment).
+// Opens the lock file at name of the list at path, making it if missing,
+// with its status in *opened; or why not (EEXIST: another made it just now).
 Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
 {
     const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -237,10 +236,9 @@ struct OthersHold {
 };
 
 // Takes the flock on fd, the lock file of the list at path, noting in
-// *others what it saw; while another game holds it, waits until deadline
-// (EWOULDBLOCK then). Where a signal ends a blocking flock, the game sleeps
-// in it, so that the lock is passed on the moment it is let go; elsewhere,
-// or where fd's file system cannot be told, it polls.
+// *others what it saw. While another game holds it, waits until deadline
+// (EWOULDBLOCK then): asleep in flock where a signal ends that sleep, so
+// that the lock passes the moment it is let go, and polling elsewhere.
 Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold *others)
 {
     Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
@@ -265,9 +263,8 @@ Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold 
 
 // Why the locked file, whose status at its open was opened, is no longer
 // the one at name (EEXIST, or the look's failure): one removed or replaced
-// meanwhile excludes no game that opens the name later. It is known by what
-// fstat() said at the open, as on a share fstat() may later describe
-// whatever is at the name by then.
+// meanwhile excludes no game that opens the name later. On a share, fstat()
+// may later describe whatever is at the name, hence the status at the open.
 Failure whyNotAtName(const std::string &name, const struct stat &opened)
 {
     struct stat now {};
@@ -277,11 +274,10 @@ Failure whyNotAtName(const std::string &name, const struct stat &opened)
     return looked;
 }
 
-// Puts why the lock file at name, whose status is opened, was still taken at
-// the deadline into *error; false. Who kept it shows only after a wait that
-// had time: if the list at path changed meanwhile, games came and went. Its
-// owner and mode are named, as one more open than the list lets in players
-// who may not write the list, and one of them may be holding it.
+// Puts why the lock file at name (status opened) was still taken at the
+// deadline into *error; false. Who kept it shows only after a wait that had
+// time: games came and went if the list at path changed. Its owner and mode
+// are named, as one more open than the list lets in those who may not write.
 bool tooLong(const std::string &name, const std::string &path, const struct stat &opened,
              const OthersHold &others, std::string *error)
 {
@@ -310,10 +306,9 @@ bool mayUse(const std::string &name, const std::string &path, int fd, const stru
     return false;
 }
 
-// Puts why the lock file at name of the list at path cannot be opened
-// (why) into *error; false. What to do about the file there is said only
-// where removing it mends that: a link, a directory, a socket, a device,
-// or a file this player may not open.
+// Puts why the lock file at name of the list at path cannot be opened (why)
+// into *error; false. What to do is said only where removing the file there
+// mends it: a link, directory, socket or device, or one this player may not open.
 bool cannotOpen(const std::string &name, const std::string &path, Failure why, std::string *error)
 {
     const int code = why.code();
