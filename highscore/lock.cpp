@@ -93,10 +93,58 @@ Failure pollForLock(int fd, Deadline deadline)
 // disposition makes it one alarm at a time: the component has one thread.
 class DeadlineAlarm {
   public:
-    explicit DeadlineAlarm(Deadline deadline);
+    // When a step fails, the alarm is not armed; the destructor undoes the rest.
+    explicit DeadlineAlarm(Deadline deadline) : deadline_(deadline)
+    {
+        rang_ = 0;
+        foreign_ = 0;
+        struct sigaction caught {};
+        caught.sa_sigaction = onAlarm;
+        caught.sa_flags = SA_SIGINFO; // no SA_RESTART: the blocked call is to end
+        sigemptyset(&caught.sa_mask);
+        caught_ = !failure(::sigaction(SIGALRM, &caught, &oldAction_));
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event.sigev_value.sival_ptr = &identity_;
+#if defined(sigev_notify_thread_id)
+        event.sigev_notify_thread_id = ::gettid();
+#else
+        event._sigev_un._tid = ::gettid(); // glibc has no other name for the field
+#endif
+        made_ = caught_ && !failure(::timer_create(CLOCK_MONOTONIC, &event, &timer_));
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        unblocked_ = made_ && !failure(::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_));
+        const std::chrono::nanoseconds left =
+            std::max(deadline - std::chrono::steady_clock::now(),
+                     Deadline::duration(std::chrono::microseconds(1)));
+        itimerspec when{};
+        when.it_value = {static_cast<time_t>(left.count() / 1000000000),
+                         static_cast<long>(left.count() % 1000000000)};
+        // Then every 2 ms: a flock that began just after one signal ends this
+        // soon with the next, and the few until the wait is over cost nothing.
+        when.it_interval = {0, 2 * 1000 * 1000};
+        armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
+    }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
-    ~DeadlineAlarm();
+    ~DeadlineAlarm()
+    {
+        // SIGALRM is still unblocked and caught here: a signal the timer sent
+        // before it was deleted has reached onAlarm() by the time timer_delete()
+        // returns, so none is left for what is put back. None of these calls
+        // can fail with what they are given, made and kept here.
+        if (made_)
+            ::timer_delete(timer_);
+        if (caught_)
+            ::sigaction(SIGALRM, &oldAction_, nullptr);
+        if (unblocked_)
+            ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+        if (foreign_ != 0)
+            ::raise(SIGALRM);
+    }
 
     // Waits for the lock on fd asleep in flock, or polling where the alarm
     // could not be set: EWOULDBLOCK at the deadline, EINTR for a SIGALRM from
@@ -134,58 +182,6 @@ class DeadlineAlarm {
     struct sigaction oldAction_ {};
     sigset_t oldMask_{};
 };
-
-// When a step fails, the alarm is not armed; the destructor undoes the rest.
-DeadlineAlarm::DeadlineAlarm(Deadline deadline) : deadline_(deadline)
-{
-    rang_ = 0;
-    foreign_ = 0;
-    struct sigaction caught {};
-    caught.sa_sigaction = onAlarm;
-    caught.sa_flags = SA_SIGINFO; // no SA_RESTART: the blocked call is to end
-    sigemptyset(&caught.sa_mask);
-    caught_ = !failure(::sigaction(SIGALRM, &caught, &oldAction_));
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SIGALRM;
-    event.sigev_value.sival_ptr = &identity_;
-#if defined(sigev_notify_thread_id)
-    event.sigev_notify_thread_id = ::gettid();
-#else
-    event._sigev_un._tid = ::gettid(); // glibc has no other name for the field
-#endif
-    made_ = caught_ && !failure(::timer_create(CLOCK_MONOTONIC, &event, &timer_));
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    unblocked_ = made_ && !failure(::sigprocmask(SIG_UNBLOCK, &alarmOnly, &oldMask_));
-    const std::chrono::nanoseconds left =
-        std::max(deadline - std::chrono::steady_clock::now(),
-                 Deadline::duration(std::chrono::microseconds(1)));
-    itimerspec when{};
-    when.it_value = {static_cast<time_t>(left.count() / 1000000000),
-                     static_cast<long>(left.count() % 1000000000)};
-    // Then every 2 ms: a flock that began just after one signal ends this
-    // soon with the next, and the few until the wait is over cost nothing.
-    when.it_interval = {0, 2 * 1000 * 1000};
-    armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
-}
-
-DeadlineAlarm::~DeadlineAlarm()
-{
-    // SIGALRM is still unblocked and caught here: a signal the timer sent
-    // before it was deleted has reached onAlarm() by the time timer_delete()
-    // returns, so none is left for what is put back. None of these calls
-    // can fail with what they are given, made and kept here.
-    if (made_)
-        ::timer_delete(timer_);
-    if (caught_)
-        ::sigaction(SIGALRM, &oldAction_, nullptr);
-    if (unblocked_)
-        ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-    if (foreign_ != 0)
-        ::raise(SIGALRM);
-}
 
 // The type of the file system on the device dev, as /proc/self/mountinfo
 // names it ("36 35 0:42 / /mnt rw - fuse.glusterfs ...": the device third,
@@ -285,8 +281,8 @@ bool tooLong(const std::string &name, const std::string &path, const struct stat
     const std::string why = !others.inTime ? "it is taken, and this game has waited long enough"
                             : changed      ? "other games kept it busy too long"
                                            : "another game held it too long";
-    *error =
-        "cannot lock " + name + ": " + why + "; the lock file " + lockFileState(name, path, opened);
+    *error = "cannot lock " + name + ": " + why;
+    *error += "; the lock file " + lockFileState(name, path, opened);
     return false;
 }
 

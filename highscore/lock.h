@@ -30,13 +30,12 @@ class ListLock {
         unlock();
     }
 
-    // Takes the lock of the list at path (no link), first releasing one held:
-    // tries at least once, and waits until deadline while another game holds
-    // it or a failure may pass (Retries). SIGALRM's disposition and the
-    // signal mask are kept; a SIGALRM from elsewhere reaches the program at
-    // once (after the wait, while it blocks SIGALRM). False with *error when
-    // the lock file cannot be opened or made, is no regular file, may not be
-    // used, or is still taken at the deadline.
+    // Takes the lock of the list at path (no link), trying at least once and
+    // waiting until deadline while another game holds it or a failure may
+    // pass. SIGALRM's disposition and the signal mask are kept; a SIGALRM from
+    // elsewhere reaches the program at once (after, while it blocks SIGALRM).
+    // False with *error when the lock file cannot be opened or made, is no
+    // regular file, may not be used, or is still taken at the deadline.
     bool lock(const std::string &path, Deadline deadline, std::string *error);
 
     // After a failed lock(): whether only because this player may not write
