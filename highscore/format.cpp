@@ -1,10 +1,9 @@
-// Parsing and writing the highscore file's bytes. Reading goes over the
-// lines in place and keeps only the best entries so far, so that a file
-// costs no memory beyond its bytes but a few hundred entries.
+// Parsing and writing the highscore file's bytes.
 
 #include "highscore/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -13,6 +12,7 @@ namespace highscore {
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+constexpr const char *blanks = " \t";
 
 // The most digits of a number in a line, and the largest whole seconds they
 // can write: as many as an unsigned 32-bit number has, so that every field
@@ -21,17 +21,19 @@ constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
 constexpr std::size_t maxDigits = 10;
 constexpr std::uint64_t maxSecondsField = 9999999999ULL;
 
-bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value)
+// Whether text is a number in base, digits only, and at most max.
+bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value, int base = 10)
 {
-    if (text.empty() || text.size() > maxDigits)
+    const char *end = text.data() + text.size();
+    if (text.size() > maxDigits)
         return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value <= max;
+    auto [stop, failed] = std::from_chars(text.data(), end, value, base);
+    return failed == std::errc() && stop == end && value <= max;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
 }
 
 // Seconds as written, or with fewer decimals, or none.
@@ -44,7 +46,7 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
         return false;
     if (dot != std::string_view::npos) {
         std::string_view fraction = text.substr(dot + 1);
-        if (fraction.empty() || fraction.size() > 6 || !parseNumber(fraction, 999999, part))
+        if (fraction.size() > 6 || !parseNumber(fraction, 999999, part))
             return false;
         for (std::size_t i = fraction.size(); i < 6; ++i)
             part *= 10;
@@ -56,25 +58,9 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
 bool isDate(std::string_view text)
 {
     constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd.ddddddZ";
-    if (text.size() != pattern.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool ok = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return text.size() == pattern.size() &&
+           std::equal(pattern.begin(), pattern.end(), text.begin(),
+                      [](char p, char c) { return p == 'd' ? isDigit(c) : c == p; });
 }
 
 // The bytes a name writes as a backslash and a letter, and those letters.
@@ -89,15 +75,16 @@ bool unescape(std::string_view text, std::string &name)
         if (c < 0x20 || c == 0x7f)
             return false;
         std::size_t letter = 0;
+        std::uint64_t code = 0;
         if (c != '\\') {
             name += static_cast<char>(c);
         } else if (++i == text.size()) {
             return false;
         } else if ((letter = escapeLetters.find(text[i])) != std::string_view::npos) {
             name += escapedBytes[letter];
-        } else if (text[i] == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            name += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (text[i] == 'x' && i + 2 < text.size() &&
+                   parseNumber(text.substr(i + 1, 2), 0xff, code, 16)) {
+            name += static_cast<char>(code);
             i += 2;
         } else {
             return false;
@@ -128,11 +115,6 @@ bool parseEntry(std::string_view line, Entry &entry)
     return true;
 }
 
-bool isBlankByte(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 char lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -145,23 +127,16 @@ char lower(char c)
 std::optional<std::string_view> namedVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
-    if (line.size() < word.size())
+    auto sameLetter = [](char w, char c) { return w == lower(c); };
+    if (line.size() < word.size() ||
+        !std::equal(word.begin(), word.end(), line.begin(), sameLetter))
         return std::nullopt;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(line[i]) != word[i])
-            return std::nullopt;
-    std::size_t at = word.size();
-    std::size_t blanks = at;
-    while (at < line.size() && isBlankByte(line[at]))
-        ++at;
-    if (at == blanks || at + 1 >= line.size() || lower(line[at]) != 'v' || line[at + 1] < '0' ||
-        line[at + 1] > '9')
+    std::size_t at = std::min(line.find_first_not_of(blanks, word.size()), line.size());
+    if (at == word.size() || at + 1 >= line.size() || lower(line[at]) != 'v' ||
+        !isDigit(line[at + 1]))
         return std::nullopt;
     std::string_view version = line.substr(at + 1);
-    std::size_t end = 0;
-    while (end < version.size() && !isBlankByte(version[end]))
-        ++end;
-    return version.substr(0, end);
+    return version.substr(0, version.find_first_of(blanks));
 }
 
 // Whether version is this format's own: the number 1, leading zeros allowed.
@@ -180,11 +155,6 @@ std::string quotable(std::string_view line)
     for (std::size_t i = 0; i < line.size() && i < most; ++i)
         out += line[i] >= 0x20 && line[i] < 0x7f ? line[i] : '?';
     return line.size() > most ? out + "..." : out;
-}
-
-bool isBlank(std::string_view line)
-{
-    return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 std::string escape(const std::string &name)
@@ -214,7 +184,7 @@ void takeLine(std::string_view text, bool *first, Contents &contents)
 {
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
-    if (isBlank(text))
+    if (text.find_first_not_of(blanks) == std::string_view::npos)
         return;
     if (*first) {
         *first = false;
