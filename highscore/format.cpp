@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <optional>
 
 namespace highscore {
 
@@ -120,30 +119,25 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The version that line names (Contents::otherVersion says when it does),
-// or nothing: what follows the "v" up to a blank. No entry line begins that
+// Whether line names a version other than this one, 1 (leading zeros allowed;
+// Contents::otherVersion says when a line names one). No entry line begins that
 // way (an entry begins with its points), so such a first line is always a
 // version line, of this format or of another one.
-std::optional<std::string_view> namedVersion(std::string_view line)
+bool namesOtherVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
     auto sameLetter = [](char w, char c) { return w == lower(c); };
     if (line.size() < word.size() ||
         !std::equal(word.begin(), word.end(), line.begin(), sameLetter))
-        return std::nullopt;
+        return false;
     std::size_t at = std::min(line.find_first_not_of(blanks, word.size()), line.size());
     if (at == word.size() || at + 1 >= line.size() || lower(line[at]) != 'v' ||
         !isDigit(line[at + 1]))
-        return std::nullopt;
+        return false;
     std::string_view version = line.substr(at + 1);
-    return version.substr(0, version.find_first_of(blanks));
-}
-
-// Whether version is this format's own: the number 1, leading zeros allowed.
-bool isOwnVersion(std::string_view version)
-{
+    version = version.substr(0, version.find_first_of(blanks));
     std::size_t zeros = version.find_first_not_of('0');
-    return zeros != std::string_view::npos && version.substr(zeros) == "1";
+    return zeros == std::string_view::npos || version.substr(zeros) != "1";
 }
 
 // A line of the file as a message may quote it: printable ASCII as it is,
@@ -165,8 +159,7 @@ std::string escape(const std::string &name)
         auto c = static_cast<unsigned char>(ch);
         std::size_t letter = escapedBytes.find(ch);
         if (letter != std::string_view::npos) {
-            out += '\\';
-            out += escapeLetters[letter];
+            out += {'\\', escapeLetters[letter]};
         } else if (c < 0x20 || c == 0x7f) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -192,8 +185,7 @@ void takeLine(std::string_view text, bool *first, Contents &contents)
             return;
         // A version line of this format in another spelling is damage, read
         // past like any other; one of another format stops the reading.
-        std::optional<std::string_view> version = namedVersion(text);
-        if (version && !isOwnVersion(*version)) {
+        if (namesOtherVersion(text)) {
             contents.otherVersion = quotable(text);
             return;
         }
