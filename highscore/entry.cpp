@@ -1,6 +1,3 @@
-// The highscore list's rules that need no file: order, points, time stamps
-// and the name bound.
-
 #include "highscore/entry.h"
 
 #include <algorithm>
@@ -10,10 +7,6 @@
 #include <ctime>
 
 namespace highscore {
-
-namespace {
-constexpr unsigned int maxPointsLength = 1000000;
-}
 
 bool operator==(const Entry &a, const Entry &b)
 {
@@ -73,6 +66,7 @@ std::string secondsText(std::uint64_t micros)
 
 unsigned int pointsFor(std::uint64_t micros, unsigned int len)
 {
+    constexpr unsigned int maxPointsLength = 1000000;
     double length = std::min(len, maxPointsLength);
     double seconds = static_cast<double>(micros) / 1e6;
     return static_cast<unsigned int>(std::floor(1000.0 * length / (1.0 + seconds) + 0.5));
@@ -81,9 +75,8 @@ unsigned int pointsFor(std::uint64_t micros, unsigned int len)
 std::string timestamp()
 {
     using namespace std::chrono;
-    auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    if (micros < 0)
-        micros = 0;
+    auto sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    auto micros = std::max(sinceEpoch, microseconds::zero()).count();
     std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
     std::tm utc{};
     if (::gmtime_r(&seconds, &utc) == nullptr || utc.tm_year + 1900 > 9999)
@@ -97,15 +90,13 @@ std::string timestamp()
 
 std::string boundedName(std::string_view text)
 {
-    std::size_t cut = text.size();
-    if (cut > maxNameBytes) {
-        cut = maxNameBytes;
-        // Step back over continuation bytes to the start of the character
-        // that the cut would split.
-        for (int back = 0;
-             back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back)
-            --cut;
-    }
+    if (text.size() <= maxNameBytes)
+        return std::string(text);
+    // Step back over continuation bytes, three at most, to the start of the
+    // character that the cut would split.
+    std::size_t cut = maxNameBytes;
+    while (cut > maxNameBytes - 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
     return std::string(text.substr(0, cut));
 }
 

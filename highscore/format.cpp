@@ -119,10 +119,9 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Whether line names a version other than this one, 1 (leading zeros allowed;
-// Contents::otherVersion says when a line names one). No entry line begins that
-// way (an entry begins with its points), so such a first line is always a
-// version line, of this format or of another one.
+// Whether line names a version other than 1, leading zeros allowed, as
+// Contents::otherVersion says. No entry begins that way (it begins with its
+// points), so such a first line is always a version line.
 bool namesOtherVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
@@ -140,8 +139,7 @@ bool namesOtherVersion(std::string_view line)
     return zeros == std::string_view::npos || version.substr(zeros) != "1";
 }
 
-// A line of the file as a message may quote it: printable ASCII as it is,
-// every other byte '?', and cut after 64 bytes.
+// The line as Contents::otherVersion quotes it.
 std::string quotable(std::string_view line)
 {
     constexpr std::size_t most = 64;

@@ -1,5 +1,3 @@
-// Laying out the highscore table.
-
 #include "highscore/table.h"
 
 #include "highscore/columns.h"
@@ -10,13 +8,12 @@ namespace highscore {
 
 namespace {
 
-// Room for the widest piece of a row that is formatted at once: the heading
-// (68 bytes with a name column of 24), or the fields on either side of a
-// name, where a number may be wider than its column (a rank or length of up
-// to 20 digits, points of 10, seconds of 17 characters): at most 45 bytes.
+// Room for the widest piece of a row formatted at once: the heading (68
+// bytes with a name column of 24), or the fields beside a name, at most 45
+// bytes, as a number may be wider than its column (a rank or length of up to
+// 20 digits, points of 10, seconds of 17 characters).
 constexpr std::size_t pieceBytes = 128;
 
-// The first line of every table.
 constexpr const char *heading = "Highscores\n";
 
 // One line for each entry of mine that list lacks: it did not make the
