@@ -1,6 +1,5 @@
-// Names in a fixed-width column, cluster by cluster. The character classes
-// come from a generated table of ranges, searched by bisection; plain ASCII
-// never reaches the table.
+// The character classes come from a generated table of ranges, searched by
+// bisection; plain ASCII never reaches the table.
 
 #include "highscore/columns.h"
 
@@ -96,15 +95,12 @@ struct Cluster {
 };
 
 // The most marks one character keeps. A terminal cell holds a character and
-// only a few marks (tmux keeps at most 21 bytes in a cell, which a character
-// and four marks of up to four bytes each never pass); what a terminal does
-// with more differs, and some give each extra mark a column of its own. Real
-// text needs no more than three or four.
+// a few marks (tmux at most 21 bytes, which a character and four marks of up
+// to four bytes each never pass); with more, terminals differ, some giving
+// each extra mark a column. Real text needs no more than three or four.
 constexpr std::size_t maxMarks = 4;
 
-// The cluster that begins at name[i]. Marks attach only to a character that
-// is shown as itself, and at most maxMarks of them; a '?' takes none, so that
-// every mark after it, or after the last one kept, is a '?' of its own.
+// The cluster that begins at name[i], as fitToColumns() says.
 Cluster clusterAt(std::string_view name, std::size_t i)
 {
     Decoded first = decode(name, i);
@@ -135,12 +131,15 @@ std::string fitToColumns(std::string_view name, std::size_t columns)
     std::size_t used = 0;
     std::size_t keptBytes = 0; // the longest run of clusters that fits in room
     std::size_t keptColumns = 0;
-    bool cut = false;
     for (std::size_t i = 0; i < name.size();) {
         Cluster cluster = clusterAt(name, i);
         i = cluster.end;
         if (used + cluster.columns > columns) {
-            cut = true;
+            if (columns < 3)
+                return std::string(columns, '.');
+            out.resize(keptBytes);
+            out += "...";
+            used = keptColumns + 3;
             break;
         }
         out += cluster.shown;
@@ -149,13 +148,6 @@ std::string fitToColumns(std::string_view name, std::size_t columns)
             keptBytes = out.size();
             keptColumns = used;
         }
-    }
-    if (cut) {
-        if (columns < 3)
-            return std::string(columns, '.');
-        out.resize(keptBytes);
-        out += "...";
-        used = keptColumns + 3;
     }
     out.append(columns - used, ' ');
     return out;

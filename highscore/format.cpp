@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
 namespace highscore {
 
@@ -65,6 +64,7 @@ bool isDate(std::string_view text)
 // The bytes a name writes as a backslash and a letter, and those letters.
 constexpr std::string_view escapedBytes = "\\\t\n\r";
 constexpr std::string_view escapeLetters = "\\tnr";
+constexpr std::string_view hexDigits = "0123456789abcdef";
 
 bool unescape(std::string_view text, std::string &name)
 {
@@ -159,9 +159,7 @@ std::string escape(const std::string &name)
         if (letter != std::string_view::npos) {
             out += {'\\', escapeLetters[letter]};
         } else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+            out += {'\\', 'x', hexDigits[c >> 4], hexDigits[c & 0xf]};
         } else {
             out += ch;
         }
