@@ -58,14 +58,14 @@ std::size_t widthOf(Kind kind)
     return kind == M ? 0 : kind == SW || kind == W ? 2 : 1;
 }
 
-// The valid UTF-8 character at text[i] and its length, or length 0 if text[i]
-// begins none.
-struct Decoded {
-    char32_t code;
+// The UTF-8 character at text[i]: its length and kind. A byte that begins no
+// valid character is one byte of kind C.
+struct Char {
     std::size_t length;
+    Kind kind;
 };
 
-Decoded decode(std::string_view text, std::size_t i)
+Char charAt(std::string_view text, std::size_t i)
 {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = at(i);
@@ -75,16 +75,16 @@ Decoded decode(std::string_view text, std::size_t i)
                          : lead >= 0xf0 && lead <= 0xf4 ? 4
                                                         : 0;
     if (length == 0 || length > text.size() - i)
-        return {0, 0};
+        return {1, C};
     char32_t code = length == 1 ? lead : lead & (0xff >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {
         if ((at(i + k) & 0xc0) != 0x80)
-            return {0, 0};
+            return {1, C};
         code = (code << 6) | (at(i + k) & 0x3f);
     }
     bool shortest = length < 3 || (length == 3 ? code >= 0x800 : code >= 0x10000);
     bool scalar = code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-    return shortest && scalar ? Decoded{code, length} : Decoded{0, 0};
+    return shortest && scalar ? Char{length, kindOf(code)} : Char{1, C};
 }
 
 // One cluster as shown: its bytes (a slice of the name, or "?") and columns.
@@ -103,21 +103,17 @@ constexpr std::size_t maxMarks = 4;
 // The cluster that begins at name[i], as fitToColumns() says.
 Cluster clusterAt(std::string_view name, std::size_t i)
 {
-    Decoded first = decode(name, i);
-    if (first.length == 0)
-        return {"?", 1, i + 1};
-    Kind kind = kindOf(first.code);
-    if (kind == C || isMark(kind))
+    Char first = charAt(name, i);
+    if (first.kind == C || isMark(first.kind))
         return {"?", 1, i + first.length};
     std::size_t end = i + first.length;
-    std::size_t columns = widthOf(kind);
+    std::size_t columns = widthOf(first.kind);
     for (std::size_t marks = 0; marks < maxMarks && end < name.size(); ++marks) {
-        Decoded next = decode(name, end);
-        Kind nextKind = next.length == 0 ? C : kindOf(next.code);
-        if (!isMark(nextKind))
+        Char next = charAt(name, end);
+        if (!isMark(next.kind))
             break;
         end += next.length;
-        columns += widthOf(nextKind);
+        columns += widthOf(next.kind);
     }
     return {name.substr(i, end - i), columns, end};
 }
