@@ -28,12 +28,10 @@ bool operator==(const Entry &a, const Entry &b);
 
 bool contains(const std::vector<Entry> &entries, const Entry &entry);
 
-// Whether a ranks before b: more points first, then the faster time, then
-// the older entry.
+// Whether a ranks before b: more points, then the faster time, then the older.
 bool ranksBefore(const Entry &a, const Entry &b);
 
-// Sorts entries by rank, keeping the order of equal ones, and drops all but
-// the keptEntries best.
+// Sorts entries by rank, stably, and drops all but the keptEntries best.
 void keepBest(std::vector<Entry> &entries);
 
 // Adds to list every entry of more that list does not hold yet, then keeps

@@ -13,9 +13,8 @@ constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
 constexpr const char *blanks = " \t";
 
 // The most digits of a number in a line, and the largest whole seconds they
-// can write: as many as an unsigned 32-bit number has, so that every field
-// the game writes reads back, and seconds in microseconds stay far below
-// the limit of 64 bits.
+// write: as many as an unsigned 32-bit number has, so that every field the
+// game writes reads back, and seconds in microseconds stay far below 2^64.
 constexpr std::size_t maxDigits = 10;
 constexpr std::uint64_t maxSecondsField = 9999999999ULL;
 

@@ -16,8 +16,7 @@ constexpr std::size_t pieceBytes = 128;
 
 constexpr const char *heading = "Highscores\n";
 
-// One line for each entry of mine that list lacks: it did not make the
-// keptEntries best, so the table alone would not show what became of it.
+// A line for each entry of mine that list lacks, as the table cannot show it.
 std::string missedNotes(const std::vector<Entry> &list, const std::vector<Entry> &mine)
 {
     std::string notes;
