@@ -122,10 +122,9 @@ Cluster clusterAt(std::string_view name, std::size_t i)
 
 std::string fitToColumns(std::string_view name, std::size_t columns)
 {
-    const std::size_t room = columns >= 3 ? columns - 3 : 0; // for a name that is cut
     std::string out;
     std::size_t used = 0;
-    std::size_t keptBytes = 0; // the longest run of clusters that fits in room
+    std::size_t keptBytes = 0; // the clusters that leave room for "..."
     std::size_t keptColumns = 0;
     for (std::size_t i = 0; i < name.size();) {
         Cluster cluster = clusterAt(name, i);
@@ -140,7 +139,7 @@ std::string fitToColumns(std::string_view name, std::size_t columns)
         }
         out += cluster.shown;
         used += cluster.columns;
-        if (used <= room) {
+        if (used + 3 <= columns) {
             keptBytes = out.size();
             keptColumns = used;
         }

@@ -57,11 +57,9 @@ std::uint64_t toMicros(double seconds)
 
 std::string secondsText(std::uint64_t micros)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%06llu",
-                  static_cast<unsigned long long>(micros / 1000000),
-                  static_cast<unsigned long long>(micros % 1000000));
-    return text;
+    std::string fraction = std::to_string(micros % 1000000);
+    return std::to_string(micros / 1000000) + '.' + std::string(6 - fraction.size(), '0') +
+           fraction;
 }
 
 unsigned int pointsFor(std::uint64_t micros, unsigned int len)
