@@ -25,7 +25,6 @@ struct Entry {
 };
 
 bool operator==(const Entry &a, const Entry &b);
-
 bool contains(const std::vector<Entry> &entries, const Entry &entry);
 
 // Whether a ranks before b: more points, then the faster time, then the older.

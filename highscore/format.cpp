@@ -28,11 +28,6 @@ bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value,
     return failed == std::errc() && stop == end && value <= max;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Seconds as written, or with fewer decimals, or none.
 bool parseSeconds(std::string_view text, std::uint64_t &micros)
 {
@@ -57,7 +52,7 @@ bool isDate(std::string_view text)
     constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd.ddddddZ";
     return text.size() == pattern.size() &&
            std::equal(pattern.begin(), pattern.end(), text.begin(),
-                      [](char p, char c) { return p == 'd' ? isDigit(c) : c == p; });
+                      [](char p, char c) { return p == 'd' ? c >= '0' && c <= '9' : c == p; });
 }
 
 // The bytes a name writes as a backslash and a letter, and those letters.
@@ -130,7 +125,7 @@ bool namesOtherVersion(std::string_view line)
         return false;
     std::size_t at = std::min(line.find_first_not_of(blanks, word.size()), line.size());
     if (at == word.size() || at + 1 >= line.size() || lower(line[at]) != 'v' ||
-        !isDigit(line[at + 1]))
+        line[at + 1] < '0' || line[at + 1] > '9')
         return false;
     std::string_view version = line.substr(at + 1);
     version = version.substr(0, version.find_first_of(blanks));
