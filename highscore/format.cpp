@@ -12,20 +12,19 @@ namespace {
 constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
 constexpr const char *blanks = " \t";
 
-// The most digits of a number in a line, and the largest whole seconds they
-// write: as many as an unsigned 32-bit number has, so that every field the
-// game writes reads back, and seconds in microseconds stay far below 2^64.
+// The most digits of a number in a line: as many as an unsigned 32-bit number
+// has, so that every field the game writes reads back, and whole seconds in
+// microseconds stay far below 2^64.
 constexpr std::size_t maxDigits = 10;
-constexpr std::uint64_t maxSecondsField = 9999999999ULL;
 
-// Whether text is a number in base, digits only, and at most max.
-bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value, int base = 10)
+// Whether text is a number in base, digits only, that value can hold.
+template <typename Number> bool parseNumber(std::string_view text, Number &value, int base = 10)
 {
     const char *end = text.data() + text.size();
     if (text.size() > maxDigits)
         return false;
     auto [stop, failed] = std::from_chars(text.data(), end, value, base);
-    return failed == std::errc() && stop == end && value <= max;
+    return failed == std::errc() && stop == end;
 }
 
 // Seconds as written, or with fewer decimals, or none.
@@ -34,11 +33,11 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
     std::size_t dot = text.find('.');
     std::uint64_t seconds = 0;
     std::uint64_t part = 0;
-    if (!parseNumber(text.substr(0, dot), maxSecondsField, seconds))
+    if (!parseNumber(text.substr(0, dot), seconds))
         return false;
     if (dot != std::string_view::npos) {
         std::string_view fraction = text.substr(dot + 1);
-        if (fraction.size() > 6 || !parseNumber(fraction, 999999, part))
+        if (fraction.size() > 6 || !parseNumber(fraction, part))
             return false;
         for (std::size_t i = fraction.size(); i < 6; ++i)
             part *= 10;
@@ -68,7 +67,7 @@ bool unescape(std::string_view text, std::string &name)
         if (c < 0x20 || c == 0x7f)
             return false;
         std::size_t letter = 0;
-        std::uint64_t code = 0;
+        unsigned char code = 0;
         if (c != '\\') {
             name += static_cast<char>(c);
         } else if (++i == text.size()) {
@@ -76,7 +75,7 @@ bool unescape(std::string_view text, std::string &name)
         } else if ((letter = escapeLetters.find(text[i])) != std::string_view::npos) {
             name += escapedBytes[letter];
         } else if (text[i] == 'x' && i + 2 < text.size() &&
-                   parseNumber(text.substr(i + 1, 2), 0xff, code, 16)) {
+                   parseNumber(text.substr(i + 1, 2), code, 16)) {
             name += static_cast<char>(code);
             i += 2;
         } else {
@@ -96,14 +95,10 @@ bool parseEntry(std::string_view line, Entry &entry)
         fields[i] = line.substr(0, tab);
         line.remove_prefix(i == 4 ? line.size() : tab + 1);
     }
-    std::uint64_t points = 0;
-    std::uint64_t len = 0;
-    if (!parseNumber(fields[0], 0xffffffffULL, points) || !parseSeconds(fields[1], entry.micros) ||
-        !parseNumber(fields[2], 0xffffffffULL, len) || !isDate(fields[3]) ||
+    if (!parseNumber(fields[0], entry.points) || !parseSeconds(fields[1], entry.micros) ||
+        !parseNumber(fields[2], entry.len) || !isDate(fields[3]) ||
         !unescape(fields[4], entry.name))
         return false;
-    entry.points = static_cast<unsigned int>(points);
-    entry.len = static_cast<unsigned int>(len);
     entry.date = std::string(fields[3]);
     return true;
 }
