@@ -37,7 +37,6 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
 
     out += "  Platz  " + fitToColumns("Name", nameColumns) + "  " + right("Punkte", 10) + "  " +
            right("Sekunden", 12) + "  Zahlen\n";
-    bool marked = false;
     std::size_t next = 0; // the rank after the last row shown
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Entry &e = list[i];
@@ -47,13 +46,12 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
         if (i > next)
             out += "      ...\n";
         next = i + 1;
-        marked = marked || own;
         out += (own ? "* " : "  ") + right(std::to_string(i + 1), 5) + "  " +
                fitToColumns(e.name, nameColumns) + "  " + right(std::to_string(e.points), 10) +
                "  " + right(secondsText(e.micros), 12) + "  " + right(std::to_string(e.len), 6) +
                '\n';
     }
-    if (marked)
+    if (std::any_of(mine.begin(), mine.end(), [&](const Entry &e) { return contains(list, e); }))
         out += "* = Ihr Eintrag aus dieser Runde\n";
     return out + missedNotes(list, mine);
 }
