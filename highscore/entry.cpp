@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace highscore {
 
@@ -37,12 +38,10 @@ void keepBest(std::vector<Entry> &entries)
 
 void mergeInto(std::vector<Entry> &list, std::vector<Entry> more)
 {
-    std::size_t known = list.size();
-    for (Entry &entry : more) {
-        auto end = list.begin() + static_cast<std::ptrdiff_t>(known);
-        if (std::find(list.begin(), end, entry) == end)
-            list.push_back(std::move(entry));
-    }
+    auto known = [&](const Entry &entry) { return contains(list, entry); };
+    more.erase(std::remove_if(more.begin(), more.end(), known), more.end());
+    list.insert(list.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
     keepBest(list);
 }
 
