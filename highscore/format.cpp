@@ -1,5 +1,3 @@
-// Parsing and writing the highscore file's bytes.
-
 #include "highscore/format.h"
 
 #include <algorithm>
@@ -168,8 +166,6 @@ void takeLine(std::string_view text, bool *first, Contents &contents)
         *first = false;
         if (text == versionLine)
             return;
-        // A version line of this format in another spelling is damage, read
-        // past like any other; one of another format stops the reading.
         if (namesOtherVersion(text)) {
             contents.otherVersion = quotable(text);
             return;
