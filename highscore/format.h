@@ -36,13 +36,12 @@ struct Contents {
     std::vector<Entry> entries; // the keptEntries best, ranked
     std::size_t badLines = 0;   // lines that are no entry, skipped
     std::size_t cutNames = 0;   // entries whose name was longer than maxNameBytes
-    bool cutShort = false;      // more than maxFileBytes: the rest is not read
-    // The first line of a file of another version, older or newer, whose
-    // lines are then not read, as a message may quote it (printable ASCII,
-    // other bytes '?', at most 64 bytes and "..."); empty for this version. A
-    // first line names a version when it reads, in any letter case,
-    // "highscores", blanks, "v" and a digit; "highscores v1" is this version's
-    // line, and the same version spelt otherwise ("Highscores V01") is damage.
+    bool cutShort = false;      // more than byteLimit: the rest is not read
+    // The first line, quoted for a message (printable ASCII, other bytes '?', at
+    // most 64 bytes and "..."), of a file of another version, older or newer,
+    // whose lines are then not read; empty for this version. A first line names
+    // a version when it reads, in any letter case, "highscores", blanks, "v" and
+    // a digit; "highscores v1" is this version's, other spellings of v1 are damage.
     std::string otherVersion;
 
     // Whether writing entries back would lose something of the file, whose
