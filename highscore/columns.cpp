@@ -1,6 +1,5 @@
-// Names in a fixed-width column, cluster by cluster. The character classes
-// come from a generated table of ranges, searched by bisection; plain ASCII
-// never reaches the table.
+// The character classes come from a generated table of ranges, searched by
+// bisection; plain ASCII never reaches the table.
 
 #include "highscore/columns.h"
 
@@ -59,14 +58,14 @@ std::size_t widthOf(Kind kind)
     return kind == M ? 0 : kind == SW || kind == W ? 2 : 1;
 }
 
-// The valid UTF-8 character at text[i] and its length, or length 0 if text[i]
-// begins none.
-struct Decoded {
-    char32_t code;
+// The UTF-8 character at text[i]: its length and kind. A byte that begins no
+// valid character is one byte of kind C.
+struct Char {
     std::size_t length;
+    Kind kind;
 };
 
-Decoded decode(std::string_view text, std::size_t i)
+Char charAt(std::string_view text, std::size_t i)
 {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = at(i);
@@ -76,16 +75,16 @@ Decoded decode(std::string_view text, std::size_t i)
                          : lead >= 0xf0 && lead <= 0xf4 ? 4
                                                         : 0;
     if (length == 0 || length > text.size() - i)
-        return {0, 0};
+        return {1, C};
     char32_t code = length == 1 ? lead : lead & (0xff >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {
         if ((at(i + k) & 0xc0) != 0x80)
-            return {0, 0};
+            return {1, C};
         code = (code << 6) | (at(i + k) & 0x3f);
     }
     bool shortest = length < 3 || (length == 3 ? code >= 0x800 : code >= 0x10000);
     bool scalar = code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-    return shortest && scalar ? Decoded{code, length} : Decoded{0, 0};
+    return shortest && scalar ? Char{length, kindOf(code)} : Char{1, C};
 }
 
 // One cluster as shown: its bytes (a slice of the name, or "?") and columns.
@@ -96,32 +95,25 @@ struct Cluster {
 };
 
 // The most marks one character keeps. A terminal cell holds a character and
-// only a few marks (tmux keeps at most 21 bytes in a cell, which a character
-// and four marks of up to four bytes each never pass); what a terminal does
-// with more differs, and some give each extra mark a column of its own. Real
-// text needs no more than three or four.
+// a few marks (tmux at most 21 bytes, which a character and four marks of up
+// to four bytes each never pass); with more, terminals differ, some giving
+// each extra mark a column. Real text needs no more than three or four.
 constexpr std::size_t maxMarks = 4;
 
-// The cluster that begins at name[i]. Marks attach only to a character that
-// is shown as itself, and at most maxMarks of them; a '?' takes none, so that
-// every mark after it, or after the last one kept, is a '?' of its own.
+// The cluster that begins at name[i], as fitToColumns() says.
 Cluster clusterAt(std::string_view name, std::size_t i)
 {
-    Decoded first = decode(name, i);
-    if (first.length == 0)
-        return {"?", 1, i + 1};
-    Kind kind = kindOf(first.code);
-    if (kind == C || isMark(kind))
+    Char first = charAt(name, i);
+    if (first.kind == C || isMark(first.kind))
         return {"?", 1, i + first.length};
     std::size_t end = i + first.length;
-    std::size_t columns = widthOf(kind);
+    std::size_t columns = widthOf(first.kind);
     for (std::size_t marks = 0; marks < maxMarks && end < name.size(); ++marks) {
-        Decoded next = decode(name, end);
-        Kind nextKind = next.length == 0 ? C : kindOf(next.code);
-        if (!isMark(nextKind))
+        Char next = charAt(name, end);
+        if (!isMark(next.kind))
             break;
         end += next.length;
-        columns += widthOf(nextKind);
+        columns += widthOf(next.kind);
     }
     return {name.substr(i, end - i), columns, end};
 }
@@ -130,32 +122,27 @@ Cluster clusterAt(std::string_view name, std::size_t i)
 
 std::string fitToColumns(std::string_view name, std::size_t columns)
 {
-    const std::size_t room = columns >= 3 ? columns - 3 : 0; // for a name that is cut
     std::string out;
     std::size_t used = 0;
-    std::size_t keptBytes = 0; // the longest run of clusters that fits in room
+    std::size_t keptBytes = 0; // the clusters that leave room for "..."
     std::size_t keptColumns = 0;
-    bool cut = false;
     for (std::size_t i = 0; i < name.size();) {
         Cluster cluster = clusterAt(name, i);
         i = cluster.end;
         if (used + cluster.columns > columns) {
-            cut = true;
+            if (columns < 3)
+                return std::string(columns, '.');
+            out.resize(keptBytes);
+            out += "...";
+            used = keptColumns + 3;
             break;
         }
         out += cluster.shown;
         used += cluster.columns;
-        if (used <= room) {
+        if (used + 3 <= columns) {
             keptBytes = out.size();
             keptColumns = used;
         }
-    }
-    if (cut) {
-        if (columns < 3)
-            return std::string(columns, '.');
-        out.resize(keptBytes);
-        out += "...";
-        used = keptColumns + 3;
     }
     out.append(columns - used, ' ');
     return out;

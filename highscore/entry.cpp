@@ -1,6 +1,3 @@
-// The highscore list's rules that need no file: order, points, time stamps
-// and the name bound.
-
 #include "highscore/entry.h"
 
 #include <algorithm>
@@ -8,12 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace highscore {
-
-namespace {
-constexpr unsigned int maxPointsLength = 1000000;
-}
 
 bool operator==(const Entry &a, const Entry &b)
 {
@@ -44,12 +38,10 @@ void keepBest(std::vector<Entry> &entries)
 
 void mergeInto(std::vector<Entry> &list, std::vector<Entry> more)
 {
-    std::size_t known = list.size();
-    for (Entry &entry : more) {
-        auto end = list.begin() + static_cast<std::ptrdiff_t>(known);
-        if (std::find(list.begin(), end, entry) == end)
-            list.push_back(std::move(entry));
-    }
+    auto known = [&](const Entry &entry) { return contains(list, entry); };
+    more.erase(std::remove_if(more.begin(), more.end(), known), more.end());
+    list.insert(list.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
     keepBest(list);
 }
 
@@ -64,15 +56,14 @@ std::uint64_t toMicros(double seconds)
 
 std::string secondsText(std::uint64_t micros)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%06llu",
-                  static_cast<unsigned long long>(micros / 1000000),
-                  static_cast<unsigned long long>(micros % 1000000));
-    return text;
+    std::string fraction = std::to_string(micros % 1000000);
+    return std::to_string(micros / 1000000) + '.' + std::string(6 - fraction.size(), '0') +
+           fraction;
 }
 
 unsigned int pointsFor(std::uint64_t micros, unsigned int len)
 {
+    constexpr unsigned int maxPointsLength = 1000000;
     double length = std::min(len, maxPointsLength);
     double seconds = static_cast<double>(micros) / 1e6;
     return static_cast<unsigned int>(std::floor(1000.0 * length / (1.0 + seconds) + 0.5));
@@ -81,9 +72,8 @@ unsigned int pointsFor(std::uint64_t micros, unsigned int len)
 std::string timestamp()
 {
     using namespace std::chrono;
-    auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    if (micros < 0)
-        micros = 0;
+    auto sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    auto micros = std::max(sinceEpoch, microseconds::zero()).count();
     std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
     std::tm utc{};
     if (::gmtime_r(&seconds, &utc) == nullptr || utc.tm_year + 1900 > 9999)
@@ -97,15 +87,13 @@ std::string timestamp()
 
 std::string boundedName(std::string_view text)
 {
-    std::size_t cut = text.size();
-    if (cut > maxNameBytes) {
-        cut = maxNameBytes;
-        // Step back over continuation bytes to the start of the character
-        // that the cut would split.
-        for (int back = 0;
-             back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++back)
-            --cut;
-    }
+    if (text.size() <= maxNameBytes)
+        return std::string(text);
+    // Step back over continuation bytes, three at most, to the start of the
+    // character that the cut would split.
+    std::size_t cut = maxNameBytes;
+    while (cut > maxNameBytes - 3 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
     return std::string(text.substr(0, cut));
 }
 

@@ -1,9 +1,7 @@
 #ifndef HIGHSCORE_ENTRY_H
 #define HIGHSCORE_ENTRY_H
 
-// One entry of the highscore list and the rules that need no file: the order
-// of the list, how many entries it keeps, the points of a round, the time
-// stamp of an entry and the bound on a name.
+// One entry of the highscore list, and the list's rules that need no file.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +25,12 @@ struct Entry {
 };
 
 bool operator==(const Entry &a, const Entry &b);
-
-// Whether entries holds entry.
 bool contains(const std::vector<Entry> &entries, const Entry &entry);
 
-// Whether a ranks before b: more points first, then the faster time, then
-// the older entry.
+// Whether a ranks before b: more points, then the faster time, then the older.
 bool ranksBefore(const Entry &a, const Entry &b);
 
-// Sorts entries by rank, keeping the order of equal ones, and drops all but
-// the keptEntries best.
+// Sorts entries by rank, stably, and drops all but the keptEntries best.
 void keepBest(std::vector<Entry> &entries);
 
 // Adds to list every entry of more that list does not hold yet, then keeps
@@ -47,8 +41,7 @@ void mergeInto(std::vector<Entry> &list, std::vector<Entry> more);
 // counts as 0, NaN and infinity as maxMicros.
 std::uint64_t toMicros(double seconds);
 
-// The seconds of micros as text: digits, '.', six digits. The file and the
-// table both show an entry's time this way.
+// micros as seconds, digits, '.' and six digits, as the file and the table show them.
 std::string secondsText(std::uint64_t micros);
 
 // round(1000 * min(len, 1000000) / (1 + seconds)), at most 1e9.

@@ -1,37 +1,28 @@
-// Parsing and writing the highscore file's bytes. Reading goes over the
-// lines in place and keeps only the best entries so far, so that a file
-// costs no memory beyond its bytes but a few hundred entries.
-
 #include "highscore/format.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <optional>
+#include <charconv>
 
 namespace highscore {
 
 namespace {
 
 constexpr std::string_view byteOrderMark = "\xef\xbb\xbf";
+constexpr const char *blanks = " \t";
 
-// The most digits of a number in a line, and the largest whole seconds they
-// can write: as many as an unsigned 32-bit number has, so that every field
-// the game writes reads back, and seconds in microseconds stay far below
-// the limit of 64 bits.
+// The most digits of a number in a line: as many as an unsigned 32-bit number
+// has, so that every field the game writes reads back, and whole seconds in
+// microseconds stay far below 2^64.
 constexpr std::size_t maxDigits = 10;
-constexpr std::uint64_t maxSecondsField = 9999999999ULL;
 
-bool parseNumber(std::string_view text, std::uint64_t max, std::uint64_t &value)
+// Whether text is a number in base, digits only, that value can hold.
+template <typename Number> bool parseNumber(std::string_view text, Number &value, int base = 10)
 {
-    if (text.empty() || text.size() > maxDigits)
+    const char *end = text.data() + text.size();
+    if (text.size() > maxDigits)
         return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value <= max;
+    auto [stop, failed] = std::from_chars(text.data(), end, value, base);
+    return failed == std::errc() && stop == end;
 }
 
 // Seconds as written, or with fewer decimals, or none.
@@ -40,11 +31,11 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
     std::size_t dot = text.find('.');
     std::uint64_t seconds = 0;
     std::uint64_t part = 0;
-    if (!parseNumber(text.substr(0, dot), maxSecondsField, seconds))
+    if (!parseNumber(text.substr(0, dot), seconds))
         return false;
     if (dot != std::string_view::npos) {
         std::string_view fraction = text.substr(dot + 1);
-        if (fraction.empty() || fraction.size() > 6 || !parseNumber(fraction, 999999, part))
+        if (fraction.size() > 6 || !parseNumber(fraction, part))
             return false;
         for (std::size_t i = fraction.size(); i < 6; ++i)
             part *= 10;
@@ -56,30 +47,15 @@ bool parseSeconds(std::string_view text, std::uint64_t &micros)
 bool isDate(std::string_view text)
 {
     constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:dd.ddddddZ";
-    if (text.size() != pattern.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool ok = pattern[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return text.size() == pattern.size() &&
+           std::equal(pattern.begin(), pattern.end(), text.begin(),
+                      [](char p, char c) { return p == 'd' ? c >= '0' && c <= '9' : c == p; });
 }
 
 // The bytes a name writes as a backslash and a letter, and those letters.
 constexpr std::string_view escapedBytes = "\\\t\n\r";
 constexpr std::string_view escapeLetters = "\\tnr";
+constexpr std::string_view hexDigits = "0123456789abcdef";
 
 bool unescape(std::string_view text, std::string &name)
 {
@@ -89,15 +65,16 @@ bool unescape(std::string_view text, std::string &name)
         if (c < 0x20 || c == 0x7f)
             return false;
         std::size_t letter = 0;
+        unsigned char code = 0;
         if (c != '\\') {
             name += static_cast<char>(c);
         } else if (++i == text.size()) {
             return false;
         } else if ((letter = escapeLetters.find(text[i])) != std::string_view::npos) {
             name += escapedBytes[letter];
-        } else if (text[i] == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            name += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (text[i] == 'x' && i + 2 < text.size() &&
+                   parseNumber(text.substr(i + 1, 2), code, 16)) {
+            name += static_cast<char>(code);
             i += 2;
         } else {
             return false;
@@ -116,21 +93,12 @@ bool parseEntry(std::string_view line, Entry &entry)
         fields[i] = line.substr(0, tab);
         line.remove_prefix(i == 4 ? line.size() : tab + 1);
     }
-    std::uint64_t points = 0;
-    std::uint64_t len = 0;
-    if (!parseNumber(fields[0], 0xffffffffULL, points) || !parseSeconds(fields[1], entry.micros) ||
-        !parseNumber(fields[2], 0xffffffffULL, len) || !isDate(fields[3]) ||
+    if (!parseNumber(fields[0], entry.points) || !parseSeconds(fields[1], entry.micros) ||
+        !parseNumber(fields[2], entry.len) || !isDate(fields[3]) ||
         !unescape(fields[4], entry.name))
         return false;
-    entry.points = static_cast<unsigned int>(points);
-    entry.len = static_cast<unsigned int>(len);
     entry.date = std::string(fields[3]);
     return true;
-}
-
-bool isBlankByte(char c)
-{
-    return c == ' ' || c == '\t';
 }
 
 char lower(char c)
@@ -138,41 +106,27 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The version that line names (Contents::otherVersion says when it does),
-// or nothing: what follows the "v" up to a blank. No entry line begins that
-// way (an entry begins with its points), so such a first line is always a
-// version line, of this format or of another one.
-std::optional<std::string_view> namedVersion(std::string_view line)
+// Whether line names a version other than 1, leading zeros allowed, as
+// Contents::otherVersion says. No entry begins that way (it begins with its
+// points), so such a first line is always a version line.
+bool namesOtherVersion(std::string_view line)
 {
     constexpr std::string_view word = "highscores";
-    if (line.size() < word.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(line[i]) != word[i])
-            return std::nullopt;
-    std::size_t at = word.size();
-    std::size_t blanks = at;
-    while (at < line.size() && isBlankByte(line[at]))
-        ++at;
-    if (at == blanks || at + 1 >= line.size() || lower(line[at]) != 'v' || line[at + 1] < '0' ||
-        line[at + 1] > '9')
-        return std::nullopt;
+    auto sameLetter = [](char w, char c) { return w == lower(c); };
+    if (line.size() < word.size() ||
+        !std::equal(word.begin(), word.end(), line.begin(), sameLetter))
+        return false;
+    std::size_t at = std::min(line.find_first_not_of(blanks, word.size()), line.size());
+    if (at == word.size() || at + 1 >= line.size() || lower(line[at]) != 'v' ||
+        line[at + 1] < '0' || line[at + 1] > '9')
+        return false;
     std::string_view version = line.substr(at + 1);
-    std::size_t end = 0;
-    while (end < version.size() && !isBlankByte(version[end]))
-        ++end;
-    return version.substr(0, end);
-}
-
-// Whether version is this format's own: the number 1, leading zeros allowed.
-bool isOwnVersion(std::string_view version)
-{
+    version = version.substr(0, version.find_first_of(blanks));
     std::size_t zeros = version.find_first_not_of('0');
-    return zeros != std::string_view::npos && version.substr(zeros) == "1";
+    return zeros == std::string_view::npos || version.substr(zeros) != "1";
 }
 
-// A line of the file as a message may quote it: printable ASCII as it is,
-// every other byte '?', and cut after 64 bytes.
+// The line as Contents::otherVersion quotes it.
 std::string quotable(std::string_view line)
 {
     constexpr std::size_t most = 64;
@@ -180,11 +134,6 @@ std::string quotable(std::string_view line)
     for (std::size_t i = 0; i < line.size() && i < most; ++i)
         out += line[i] >= 0x20 && line[i] < 0x7f ? line[i] : '?';
     return line.size() > most ? out + "..." : out;
-}
-
-bool isBlank(std::string_view line)
-{
-    return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 std::string escape(const std::string &name)
@@ -195,12 +144,9 @@ std::string escape(const std::string &name)
         auto c = static_cast<unsigned char>(ch);
         std::size_t letter = escapedBytes.find(ch);
         if (letter != std::string_view::npos) {
-            out += '\\';
-            out += escapeLetters[letter];
+            out += {'\\', escapeLetters[letter]};
         } else if (c < 0x20 || c == 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
+            out += {'\\', 'x', hexDigits[c >> 4], hexDigits[c & 0xf]};
         } else {
             out += ch;
         }
@@ -214,16 +160,13 @@ void takeLine(std::string_view text, bool *first, Contents &contents)
 {
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
-    if (isBlank(text))
+    if (text.find_first_not_of(blanks) == std::string_view::npos)
         return;
     if (*first) {
         *first = false;
         if (text == versionLine)
             return;
-        // A version line of this format in another spelling is damage, read
-        // past like any other; one of another format stops the reading.
-        std::optional<std::string_view> version = namedVersion(text);
-        if (version && !isOwnVersion(*version)) {
+        if (namesOtherVersion(text)) {
             contents.otherVersion = quotable(text);
             return;
         }

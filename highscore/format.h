@@ -1,22 +1,21 @@
 #ifndef HIGHSCORE_FORMAT_H
 #define HIGHSCORE_FORMAT_H
 
-// The highscore file's format, without any I/O: the bytes of a file in, its
+// The highscore file's format, without any I/O: a file's bytes in, its
 // entries out, and back.
 //
-// Version 1 is line-based text. The first line is "highscores v1"; every
-// further line is one entry of five fields separated by single tabs:
+// Version 1 is line-based text: "highscores v1", then one entry a line, five
+// fields separated by single tabs:
 //   points  seconds (digits, '.', six digits)  length  date (UTC)  name
 // In the name, backslash, tab, LF and CR are written \\ \t \n \r, the other
 // bytes below 0x20 and DEL as \xhh; every other byte stands as it is.
 //
-// Reading is lenient where other tools leave their marks: CRLF line ends, a
-// UTF-8 byte-order mark before the first line and blank lines read as if
-// they were not there. It is bounded: a file is read up to maxFileBytes and a
-// line up to maxLineBytes, and a line that a bound cuts is never an entry.
-// Both bounds are those of the earliest version of the game, whose names
-// could be 32 times longer than now, so that every file it wrote still
-// reads; such a name is cut to maxNameBytes.
+// Reading passes over what other tools leave: CRLF line ends, a UTF-8
+// byte-order mark before the first line, blank lines. Reading stops at
+// maxFileBytes, and a line it cuts or longer than maxLineBytes is never an
+// entry. Both bounds are those of the earliest version of the game, whose
+// names could be 32 times longer, so that every file it wrote still reads;
+// such a name is cut to maxNameBytes.
 
 #include "highscore/entry.h"
 
@@ -37,17 +36,15 @@ struct Contents {
     std::vector<Entry> entries; // the keptEntries best, ranked
     std::size_t badLines = 0;   // lines that are no entry, skipped
     std::size_t cutNames = 0;   // entries whose name was longer than maxNameBytes
-    bool cutShort = false;      // more than maxFileBytes: the rest is not read
-    // The version line of a file of another version of the game, older or
-    // newer, whose lines are not read at all (as a message may quote it:
-    // printable ASCII, other bytes '?', at most 64 bytes and "..."); empty
-    // for a file of this version. A first line names a version when it
-    // reads, in any letter case, "highscores", blanks, "v" and a digit; only
-    // "highscores v1" is this version's line, and the same version in
-    // another spelling ("Highscores V01") is a damaged line.
+    bool cutShort = false;      // more than byteLimit: the rest is not read
+    // The first line, quoted for a message (printable ASCII, other bytes '?', at
+    // most 64 bytes and "..."), of a file of another version, older or newer,
+    // whose lines are then not read; empty for this version. A first line names
+    // a version when it reads, in any letter case, "highscores", blanks, "v" and
+    // a digit; "highscores v1" is this version's, other spellings of v1 are damage.
     std::string otherVersion;
 
-    // Whether writing entries back would lose something of the file: its
+    // Whether writing entries back would lose something of the file, whose
     // bytes are then to be kept elsewhere first.
     bool lossy() const
     {

@@ -1,26 +1,22 @@
-// Laying out the highscore table.
-
 #include "highscore/table.h"
 
 #include "highscore/columns.h"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace highscore {
 
 namespace {
 
-// Room for the widest piece of a row that is formatted at once: the heading
-// (68 bytes with a name column of 24), or the fields on either side of a
-// name, where a number may be wider than its column (a rank or length of up
-// to 20 digits, points of 10, seconds of 17 characters): at most 45 bytes.
-constexpr std::size_t pieceBytes = 128;
-
-// The first line of every table.
 constexpr const char *heading = "Highscores\n";
 
-// One line for each entry of mine that list lacks: it did not make the
-// keptEntries best, so the table alone would not show what became of it.
+// text right-aligned in a column width wide, or whole when it is wider.
+std::string right(const std::string &text, std::size_t width)
+{
+    return std::string(width - std::min(width, text.size()), ' ') + text;
+}
+
+// A line for each entry of mine that list lacks, as the table cannot show it.
 std::string missedNotes(const std::vector<Entry> &list, const std::vector<Entry> &mine)
 {
     std::string notes;
@@ -39,11 +35,8 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
     if (list.empty())
         return out + "  Noch keine Eintraege.\n" + missedNotes(list, mine);
 
-    char line[pieceBytes];
-    std::snprintf(line, sizeof line, "  %5s  %-*s  %10s  %12s  %6s\n", "Platz",
-                  static_cast<int>(nameColumns), "Name", "Punkte", "Sekunden", "Zahlen");
-    out += line;
-    bool marked = false;
+    out += "  Platz  " + fitToColumns("Name", nameColumns) + "  " + right("Punkte", 10) + "  " +
+           right("Sekunden", 12) + "  Zahlen\n";
     std::size_t next = 0; // the rank after the last row shown
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Entry &e = list[i];
@@ -53,15 +46,12 @@ std::string formatTable(const std::vector<Entry> &list, const std::vector<Entry>
         if (i > next)
             out += "      ...\n";
         next = i + 1;
-        marked = marked || own;
-        std::snprintf(line, sizeof line, "%c %5zu  ", own ? '*' : ' ', i + 1);
-        out += line;
-        out += fitToColumns(e.name, nameColumns);
-        std::snprintf(line, sizeof line, "  %10u  %12s  %6u\n", e.points,
-                      secondsText(e.micros).c_str(), e.len);
-        out += line;
+        out += (own ? "* " : "  ") + right(std::to_string(i + 1), 5) + "  " +
+               fitToColumns(e.name, nameColumns) + "  " + right(std::to_string(e.points), 10) +
+               "  " + right(secondsText(e.micros), 12) + "  " + right(std::to_string(e.len), 6) +
+               '\n';
     }
-    if (marked)
+    if (std::any_of(mine.begin(), mine.end(), [&](const Entry &e) { return contains(list, e); }))
         out += "* = Ihr Eintrag aus dieser Runde\n";
     return out + missedNotes(list, mine);
 }
