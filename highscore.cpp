@@ -40,7 +40,7 @@
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
-//   what a killed save leaves              file.cpp:removeLeftover
+//   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList
 //   which entries are kept                 entry.cpp:keepBest
 //   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
@@ -239,11 +239,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (!locked && !lock.readOnly())
         return false;
     const std::string lockError = locked ? "" : *error;
-    if (locked) {
-        removeLeftover(real);
-        if (!local)
-            refreshFolder(real);
-    }
+    if (locked && !local)
+        refreshFolder(real);
     ListFile file;
     if (!inWait([&](Deadline deadline) {
             return readList(real, maxFileBytes, deadline, &file, error);
@@ -262,6 +259,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     // has nothing to be told: the list stays as it is for the others.
     const bool write = (file.exists ? file.bytes != bytes : saving || !state.list.empty()) &&
                        (locked || !state.pending.empty());
+    if (locked && !write)
+        removeLeftover(real); // a write frees the name itself, should it be taken
     if (write && !locked) {
         *error = notWritable(real, file, lockError);
         return giveUp(path);

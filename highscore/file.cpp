@@ -250,8 +250,8 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     temp->name = temporaryName(path);
     mode_t mode = 0600;
     const bool given = accessAtCreation(path, file.like, &mode);
-    // The name is free unless a killed save left it since this turn's
-    // removeLeftover(), or someone else took it: only then is it looked at.
+    // The name is free unless a killed save left it or someone else took
+    // it: only then is it looked at.
     temp->fd = createNew(temp->name, given ? mode : 0600);
     if (!temp->fd && temp->fd.why().code() == EEXIST) {
         if (!clearName(path, temp->name, error))

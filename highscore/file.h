@@ -11,10 +11,10 @@
 //      result, never a link), and servedHereOnly() of it;
 //   2. ListLock::lock() (lock.h) with the game's deadline; if only
 //      readOnly() stands in the way, the list may be read but not written;
-//   3. removeLeftover(), and refreshFolder() where 1 said it is needed;
-//   4. readList(); mayReplace() (access.h) on what it read before anything
-//      is written, and keepBackup() first if the caller's parse finds that
-//      it cannot be written back whole;
+//   3. refreshFolder() where 1 said it is needed;
+//   4. readList(); removeLeftover() when nothing is to be written, else
+//      mayReplace() (access.h) on what it read, and keepBackup() first if
+//      the caller's parse finds that it cannot be written back whole;
 //   5. replaceFile() (flushDirectory() alone when the file already holds the
 //      bytes but an earlier flush failed);
 //   6. ListLock::unlock(), or let the lock go out of scope.
