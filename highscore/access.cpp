@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,11 +74,13 @@ std::string aclOf(const Acl &entries)
 // followed), into *value: empty where there is none or can be none.
 Failure attribute(int fd, const std::string &path, const char *name, std::string *value)
 {
-    value->resize(XATTR_SIZE_MAX); // no value is longer, so none is cut short
-    const long size = fd >= 0 ? ::fgetxattr(fd, name, value->data(), value->size())
-                              : ::lgetxattr(path.c_str(), name, value->data(), value->size());
+    // No value is longer, so none is cut short; left uncleared, as only
+    // what the call writes is kept, and clearing it would cost every turn.
+    std::unique_ptr<char[]> buffer(new char[XATTR_SIZE_MAX]);
+    const long size = fd >= 0 ? ::fgetxattr(fd, name, buffer.get(), XATTR_SIZE_MAX)
+                              : ::lgetxattr(path.c_str(), name, buffer.get(), XATTR_SIZE_MAX);
     Failure why = failure(size);
-    value->resize(why ? 0 : static_cast<std::size_t>(size));
+    value->assign(buffer.get(), why ? 0 : static_cast<std::size_t>(size));
     return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
 }
 
