@@ -4,17 +4,12 @@
 //
 // The pieces, top down; each includes only those below it, file and lock
 // not each other:
-//   - this file: the game's state, the one deadline (waitBound), the
-//     standard streams made safe (openStandardStreams()), and syncList();
-//   - file: the list on disk as bytes: where it really lives, removing what
-//     a killed save left, the folder read that makes a share look again, the
-//     bounded read, the backup and the atomic replace, both written first as
-//     the player's one temporary file;
+//   - this file: the game's state, waitBound, openStandardStreams(), syncList();
+//   - file: the list on disk as bytes, and every file written beside it;
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: the descriptor, reads and writes resumed after a signal, pauses and
-//     retries, new files, directory flushes, how failures travel up (io.h);
+//   - io: descriptors, system calls, pauses and retries, failures (io.h);
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
@@ -26,8 +21,7 @@
 // Data only goes down: this file gets the bytes from file, parses them with
 // format, merges, and hands format's bytes back to file, under lock's lock.
 // file and lock ask access what they may do and give, and call the system
-// through io. Messages name users and groups by marks (access.h), which
-// report() turns into names.
+// through io.
 //
 // Where each rule lives:
 //   who may replace the list               access.cpp:mayReplace
@@ -108,8 +102,7 @@ void report(const std::string &message)
     std::fflush(stderr);
 }
 
-// Makes call(deadline) with the deadline that the rest of waitBound gives,
-// and counts its time as waited.
+// Makes call(deadline) in the wait that waitBound bounds (see there).
 template <typename Call> auto inWait(Call call)
 {
     const auto started = std::chrono::steady_clock::now();
@@ -135,8 +128,7 @@ std::string backupNote(const std::string &path, const Contents &contents, std::s
     return path + " has " + why + "; the original is" + what + backup;
 }
 
-// Marks path as not this game's to read or write again (it is unreadable, of
-// another version, or not this player's to replace), and returns false.
+// Leaves path alone for the rest of the game (highscore.h says when); false.
 bool giveUp(const std::string &path)
 {
     state.untouchable.insert(path);
@@ -208,17 +200,15 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
     return state.unflushed != real || flushDirectory(real, error);
 }
 
-// Reads the list at path (where it really lives), merges it and, unless the
-// file holds exactly its bytes, writes it back, under its lock in file.h's
-// order (a missing file is made only for a save or entries to store). False
-// with *error; a failure that retrying cannot mend also gives up path.
-// *read tells whether the file was read or found missing; *notes gets what
-// else to tell.
+// Reads the list at path, merges it and, unless the file holds exactly its
+// bytes, writes it back, under its lock in file.h's order (a missing file is
+// made only for a save or entries to store). False with *error; a failure
+// that retrying cannot mend also gives up path. *read: the file was read or
+// found missing; *notes gets what else to tell.
 //
-// Everything that touches the file goes through here, and only here is the
-// lock held, never while printing: a game whose terminal stalls, or that is
-// stopped between the calls, holds up no other. Load stores a right answer's
-// entry before the table is shown, so it is kept whatever befalls stdout then.
+// Only here is the lock held, never while printing: a game whose terminal
+// stalls, or that is stopped between the calls, holds up no other. Load
+// stores an entry before the table is shown, whatever befalls stdout then.
 //
 // The file is read only under the lock, even on turns that write nothing:
 // on a share, a read made while another client replaces the file can return
@@ -278,9 +268,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     return true;
 }
 
-// Opens /dev/null on whichever of the descriptors 0, 1 and 2 is closed, so
-// that no file opened afterwards can become standard input, output or error
-// and receive what is meant for the terminal.
+// Opens /dev/null on whichever of 0, 1 and 2 is closed, so that no file
+// opened later becomes one of them and receives what is meant for the terminal.
 void openStandardStreams()
 {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -379,7 +368,6 @@ void saveHighscores(const char *path)
     guarded("saving", [&] {
         if (state.untouchable.count(path) > 0)
             return; // not this game's to write
-        // The file holds the list unless another tool changed it since.
         if (state.inSync == path && state.seen &&
             unchangedSince(state.seen->path, state.seen->status))
             return;

@@ -332,8 +332,7 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-// Whether the lock file fd (status lock) can only be this player's games'
-// (no data, no other name) and lacks the access wanted for the list (list).
+// lockFileUsable()'s *unmatched (access.h), for the access wanted for list.
 bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
                      const Permissions &wanted)
 {

@@ -80,8 +80,7 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode);
 
 // Whether st (a link not followed) can only be a backup of this player's
-// games beside a list of listOwner's: a regular file of theirs with no
-// other name. Nothing else at a backup's name is ever replaced.
+// games beside a list of listOwner's: a regular file of theirs, no other name.
 bool ownBackup(const struct stat &st, uid_t listOwner);
 
 // Whether st (a link not followed) may be a temporary file of this player's

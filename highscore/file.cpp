@@ -1,6 +1,5 @@
-// The highscore file on disk, through POSIX calls: O_EXCL | O_NOFOLLOW so
-// that nothing planted beside the list is followed or replaced, fsync and
-// rename or link so that the file is never torn.
+// O_EXCL | O_NOFOLLOW, so that nothing planted beside the list is followed
+// or replaced; fsync and rename or link, so that the file is never torn.
 
 #include "highscore/file.h"
 
@@ -281,8 +280,7 @@ struct Backup {
     timespec written{};
 };
 
-// The first keptBackups names path.bak.N that are free or this player's
-// backups: the free ones in order, and the newest and oldest backup.
+// Of keepBackup()'s names (file.h): the free ones in order, the newest and oldest backup.
 struct Slots {
     std::vector<std::string> free;
     std::optional<Backup> newest;
@@ -337,10 +335,9 @@ unsigned long long unguessable()
     return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
 }
 
-// Puts temp at a backup's name, *name: the first free name of slots that is
-// still free; with none, over the oldest backup, in one step so that it is
-// never lost before its successor is whole; else names with an unguessable
-// number. placingTries names at most; *moved tells whether temp was renamed.
+// Puts temp at a backup's name, *name, as keepBackup() says; over the oldest
+// in one step, so that it is never lost before its successor is whole.
+// *moved tells whether temp was renamed.
 bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
                  std::string *name, bool *moved, std::string *error)
 {

@@ -5,8 +5,7 @@
 // bounds, replaced atomically and kept in a backup before anything of it
 // could be lost.
 //
-// Calling sequence, once the descriptors 0, 1 and 2 are open (so that no
-// file opened here can become one of them):
+// Calling sequence, once the descriptors 0, 1 and 2 are open:
 //   1. resolveList() on the game's path, once (every later step gets its
 //      result, never a link), and servedHereOnly() of it;
 //   2. ListLock::lock() (lock.h) with the game's deadline; if only
@@ -94,18 +93,15 @@ struct Replaced {
     std::string warning;   // the permissions of the list could not be given
 };
 
-// Replaces old, the list as read, by bytes: the temporary file, with the
-// list's access (a new list's for none), is flushed and renamed over path,
-// then the directory is flushed. Without the permissions it stays private
-// and done->warning says so. A failure before the rename (a write past the
-// file size limit is one, not the end of the game) leaves the list as it
-// was and removes the temporary file, no other; a failed last flush leaves
-// done->renamed set.
+// Replaces old, the list as read, by bytes: the temporary file is flushed
+// and renamed over path, then the directory is flushed. A failure before the
+// rename (a write past the file size limit is one, not the end of the game)
+// leaves the list as it was and removes the temporary file, no other; a
+// failed last flush leaves done->renamed set.
 bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
                  Replaced *done, std::string *error);
 
-// Flushes the directory of path, so that a rename in it survives a crash; a
-// file system that cannot flush a directory is no failure.
+// flushDirectoryOf() (io.h) for the folder of path.
 bool flushDirectory(const std::string &path, std::string *error);
 
 } // namespace highscore

@@ -1,5 +1,3 @@
-// The lock between games on one list: flock on a lock file beside it.
-//
 // ListLock::lock() is one loop of turns: open the lock file (making it) and
 // check it may be used, take the flock, check that the file locked is still
 // the one at the name, and only then give it the access it lacks. A turn
@@ -272,8 +270,7 @@ Failure whyNotAtName(const std::string &name, const struct stat &opened)
 
 // Puts why the lock file at name (status opened) was still taken at the
 // deadline into *error; false. Who kept it shows only after a wait that had
-// time: games came and went if the list at path changed. Its owner and mode
-// are named, as one more open than the list lets in those who may not write.
+// time: games came and went if the list at path changed.
 bool tooLong(const std::string &name, const std::string &path, const struct stat &opened,
              const OthersHold &others, std::string *error)
 {

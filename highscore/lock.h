@@ -1,8 +1,8 @@
 #ifndef HIGHSCORE_LOCK_H
 #define HIGHSCORE_LOCK_H
 
-// The exclusion between games on one list: a lock file beside the list
-// where it really lives (resolveList()); file.h says what is done under it.
+// The lock file beside the list where it really lives (resolveList());
+// file.h says what is done under it.
 
 #include "highscore/io.h"
 
@@ -13,12 +13,11 @@ namespace highscore {
 // The name of the lock file of the list at path: path + ".lck".
 std::string lockFileName(const std::string &path);
 
-// An exclusive lock between games on a list, held from a lock() that returns
+// The exclusion between games on a list, held from a lock() that returns
 // true until unlock(), the next lock() or the end: a flock on the lock file,
 // which a share with a lock service (NFS, SMB, a FUSE file system that
-// forwards locks) passes on to every client, as the file is a regular one.
-// No game removes it, and it has access.h's access, so nobody who may not
-// write the list can hold it. A game that locked a file someone replaced
+// forwards locks) passes on to every client. No game removes the file, and
+// access.h gives it its access. A game that locked a file someone replaced
 // starts over on the new one; one removed while held lets the next game in.
 class ListLock {
   public:
