@@ -283,11 +283,10 @@ std::string aclText(const std::string &acl)
     return text;
 }
 
-// What opens and closes a mark: a NUL byte, which no path can hold, then
-// 'u' or 'g' and the number.
+// What opens and closes a mark: a NUL byte, which no path can hold.
 constexpr char markEdge = '\0';
 
-// The mark that withNames() names: the user (kind 'u') or group ('g') id.
+// The mark that withNames() names of the user (kind 'u') or group ('g') id.
 std::string mark(char kind, unsigned long id)
 {
     return std::string(1, markEdge) + kind + std::to_string(id) + markEdge;

@@ -1,9 +1,8 @@
 #ifndef HIGHSCORE_COLUMNS_H
 #define HIGHSCORE_COLUMNS_H
 
-// How a player's name is shown in a fixed-width column of the highscore
-// table: measured and cut by the columns a terminal gives each character, so
-// that the columns after it stay in line. Pure: no I/O, no state.
+// A player's name measured and cut by the columns a terminal gives each
+// character, so that the table's columns after it stay in line. Pure.
 
 #include <cstddef>
 #include <string>

@@ -82,13 +82,12 @@ Failure pollForLock(int fd, Deadline deadline)
     return Failure::because(EWOULDBLOCK);
 }
 
-// An alarm that sends the calling thread SIGALRM at a deadline and every few
-// milliseconds after, so that a blocking flock ends with EINTR at the
-// deadline even if the first signal came just before it began to sleep.
-// While it lives, SIGALRM is caught and unblocked for the thread; at its
-// end all is put back as lock.h says, so that nothing of it reaches the rest
-// of the program (a read of the console, its own alarms). The process-wide
-// disposition makes it one alarm at a time: the component has one thread.
+// An alarm that sends the calling thread SIGALRM from a deadline on, so that
+// a blocking flock ends with EINTR. While it lives, SIGALRM is caught and
+// unblocked for the thread; at its end all is put back as lock.h says, so
+// that nothing of it reaches the rest of the program (a read of the console,
+// its own alarms). The process-wide disposition makes it one alarm at a
+// time: the component has one thread.
 class DeadlineAlarm {
   public:
     // When a step fails, the alarm is not armed; the destructor undoes the rest.
@@ -339,8 +338,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         bool unmatched = false;
         Fd fd = openLock(name, path, &opened);
         if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, error)) {
-            // A lock file this player may not use keeps a reader from
-            // nothing: the list may still be read.
+            // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
             return false;
         }
