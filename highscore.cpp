@@ -5,11 +5,11 @@
 // The pieces, top down; each includes only those below it, file and lock
 // not each other:
 //   - this file: the game's state, waitBound, openStandardStreams(), syncList();
-//   - file: the list on disk as bytes, and every file written beside it;
+//   - file: the list on disk as bytes, its backups, the player's temporary file;
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, system calls, pauses and retries, failures (io.h);
+//   - io: descriptors, system calls, pauses and retries, how failures travel up;
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
