@@ -1,5 +1,7 @@
 // The highscore list of one game and the five functions the round calls.
 //
+// Implementation details
+//
 // The pieces, top down; each includes only those below it, file and lock
 // not each other:
 //   - this file: the game's state, waitBound, openStandardStreams(), syncList();
