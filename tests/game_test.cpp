@@ -94,6 +94,12 @@ unsigned int repeatedValue(const std::vector<unsigned int> &values)
     return pairs == 1 ? repeated : 0;
 }
 
+// The line that answers a round of values rightly.
+std::string rightAnswer(const std::vector<unsigned int> &values)
+{
+    return std::to_string(repeatedValue(values)) + "\n";
+}
+
 // Whether series is a proper puzzle of len values: the exact line, values in
 // 1 ... 2 * len, exactly one of them twice.
 bool checkSeries(const Series &series, std::size_t len)
@@ -224,7 +230,7 @@ TEST(lengthIsAskedUntilItLiesInThreeToThousand)
             throw check::Abort{};
         }
         Series series = findSeries(game.out());
-        game.send(std::to_string(repeatedValue(series.values)) + "\n");
+        game.send(rightAnswer(series.values));
         Outcome outcome = game.finish();
         std::string dialogue = repeat(lengthPrompt, c.prompts) + series.line + answerPrompt;
         bool ok = CHECK_EQ(outcome.out.substr(0, dialogue.size()), dialogue);
@@ -250,7 +256,7 @@ TEST(onlyTheAnswerPromptIsTimed)
     Series series = findSeries(game.out());
     REQUIRE(checkSeries(series, 3));
     std::this_thread::sleep_for(200ms);
-    game.send(std::to_string(repeatedValue(series.values)) + "\n");
+    game.send(rightAnswer(series.values));
     Outcome outcome = game.finish();
 
     std::string dialogue = lengthPrompt + series.line + answerPrompt;
@@ -411,12 +417,7 @@ TEST(highscoresKeepRightAnswersOnly)
     // and shows the list, adds nobody and keeps the stored entry.
     TempDir dir;
     Series series;
-    Outcome right = playRound(
-        dir.path, "alice",
-        [](const std::vector<unsigned int> &values) {
-            return std::to_string(repeatedValue(values)) + "\n";
-        },
-        &series);
+    Outcome right = playRound(dir.path, "alice", rightAnswer, &series);
     std::string dialogue = lengthPrompt + series.line + answerPrompt;
     std::string rest = afterDialogue(right.out, dialogue);
     CHECK(rightMessageSeconds(rest) >= 0);
@@ -451,12 +452,7 @@ TEST(anEntryThatMissesTheListIsToldUnderTheTable)
                 "500000\t1.000000\t1000\t2020-01-01T00:00:00.000000Z\tp" + std::to_string(i) + "\n";
         writeFile(dir / "highscores.txt", list);
         Series series;
-        Outcome outcome = playRound(
-            dir.path, "alice",
-            [](const std::vector<unsigned int> &values) {
-                return std::to_string(repeatedValue(values)) + "\n";
-            },
-            &series);
+        Outcome outcome = playRound(dir.path, "alice", rightAnswer, &series);
         std::string rest = afterDialogue(outcome.out, lengthPrompt + series.line + answerPrompt);
         std::size_t from = rest.find(" und ") + 5;
         std::string points = rest.substr(from, rest.find(" Punkte erzielt") - from);
@@ -491,7 +487,7 @@ TEST(gamesFinishingTogetherKeepEveryEntry)
     std::vector<std::string> answers;
     for (auto &game : games) {
         REQUIRE(game->waitFor(answerPrompt));
-        answers.push_back(std::to_string(repeatedValue(findSeries(game->out()).values)) + "\n");
+        answers.push_back(rightAnswer(findSeries(game->out()).values));
     }
     for (std::size_t i = 0; i < games.size(); ++i) {
         games[i]->send(answers[i]);
