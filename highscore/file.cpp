@@ -371,13 +371,15 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     pushComponents(path, &todo);
     std::string done = !path.empty() && path.front() == '/' ? "/" : "";
     struct stat st {};
+    // Whether st is of done, the path so far, which "/" already is.
+    bool found = todo.empty() && ::lstat(done.c_str(), &st) == 0;
     int links = 0;
     while (!todo.empty()) {
         std::string part = std::move(todo.back());
         todo.pop_back();
         std::string next = part == "." ? done : joined(done, part);
         // Whatever cannot be looked at is read by readList(), which says why.
-        bool found = !next.empty() && ::lstat(next.c_str(), &st) == 0;
+        found = !next.empty() && ::lstat(next.c_str(), &st) == 0;
         if (!found || !S_ISLNK(st.st_mode)) {
             done = next;
             continue;
@@ -397,7 +399,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
     }
     // Nothing is made beside what is no list: a link to /dev/null would have
     // its lock file made in /dev.
-    if (::lstat(done.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (found && !S_ISREG(st.st_mode)) {
         if (links > 0)
             *error = path + " is a symbolic link to " + done +
                      ", which is not a regular file; it is not followed";
