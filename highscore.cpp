@@ -56,6 +56,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,6 +87,7 @@ struct State {
     std::vector<Entry> stored;         // this game's entries that a file has taken
     std::optional<std::string> inSync; // the path whose file holds exactly the list
     std::optional<Seen> seen;
+    std::optional<std::pair<std::string, bool>> local; // a real path and its servedHereOnly()
     std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
     std::set<std::string> untouchable;    // paths given up (giveUp())
     std::chrono::steady_clock::duration waited{}; // in the calls that wait, against waitBound
@@ -221,7 +223,9 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     std::string real;
     if (!resolveList(path, &real, error))
         return giveUp(path);
-    const bool local = servedHereOnly(real);
+    if (!state.local || state.local->first != real) // asked once a game: it asks a share's server
+        state.local = std::make_pair(real, servedHereOnly(real));
+    const bool local = state.local->second;
     ListLock lock;
     const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
     // A player who may not write the list may still read it: it is only

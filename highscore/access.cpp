@@ -554,24 +554,24 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     return made;
 }
 
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
-                    std::string *error)
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, struct stat *list,
+                    bool *unmatched, std::string *error)
 {
     *unmatched = false;
-    struct stat list {};
-    if (!listAt(path, &list))
+    *list = {};
+    if (!listAt(path, list))
         return true; // whoever could make it may make the list
     Permissions listed;
-    const bool known = !permissionsOf(path, list, &listed);
+    const bool known = !permissionsOf(path, *list, &listed);
     if (!known)
         listed.acl.clear(); // its owner is judged by the mode bits alone
-    if (!ownerMayWrite(lock, path, list, listed.acl)) {
+    if (!ownerMayWrite(lock, path, *list, listed.acl)) {
         *error = mark('u', lock.st_uid) + ", who may not write " + path +
                  ", could hold it or put another file in its place; the lock file " +
                  ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && ownButUnmatched(fd, lock, list, lockPermissions(listed));
+    *unmatched = known && ownButUnmatched(fd, lock, *list, lockPermissions(listed));
     return true;
 }
 

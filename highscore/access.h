@@ -93,12 +93,13 @@ bool ownTemporary(const struct stat &st, const std::string &path);
 // failure: EEXIST when another game made it at the same moment.
 Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 
-// Whether the lock file fd (status lock) may be used for the list at path;
-// else false, *error saying why, whose it is and what to do. *unmatched: it
-// lacks the list's access and can only be this player's games' (no data,
-// no other name), so that matchList() is to give it.
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
-                    std::string *error);
+// Whether the lock file fd (status lock) may be used for the list at path,
+// whose status goes to *list (all zero if there is none); else false,
+// *error saying why, whose it is and what to do. *unmatched: it lacks the
+// list's access and can only be this player's games' (no data, no other
+// name), so that matchList() is to give it.
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, struct stat *list,
+                    bool *unmatched, std::string *error);
 
 // Gives the lock file fd the access the list at path calls for now, as the
 // list may have been shared since, if it can only be this player's games':

@@ -207,17 +207,17 @@ std::string mountType(dev_t dev)
     return "";
 }
 
-// Whether a signal ends a blocking flock on fd. On FUSE it does only if the
-// daemon honours the kernel's interrupt requests, else the wait lasts until
-// the lock is granted: GlusterFS's client does; bindfs, for one, not unless
-// mounted with -o intr, which cannot be told here.
-bool signalEndsWait(int fd)
+// Whether a signal ends a blocking flock on fd, a file on the device dev. On
+// FUSE it does only if the daemon honours the kernel's interrupt requests,
+// else the wait lasts until the lock is granted: GlusterFS's client does
+// (told first, as the mount table asks no server); bindfs, for one, not
+// unless mounted with -o intr, which cannot be told here.
+bool signalEndsWait(int fd, dev_t dev)
 {
+    if (mountType(dev) == "fuse.glusterfs")
+        return true;
     struct statfs fs {};
-    struct stat st {};
-    if (failure(::fstatfs(fd, &fs)) || failure(::fstat(fd, &st)))
-        return false;
-    return fs.f_type != FUSE_SUPER_MAGIC || mountType(st.st_dev) == "fuse.glusterfs";
+    return !failure(::fstatfs(fd, &fs)) && fs.f_type != FUSE_SUPER_MAGIC;
 }
 
 // What one ListLock::lock() saw of other games holding the lock, for its
@@ -228,11 +228,13 @@ struct OthersHold {
     struct stat list {}; // the list at that try
 };
 
-// Takes the flock on fd, the lock file of the list at path, noting in
-// *others what it saw. While another game holds it, waits until deadline
-// (EWOULDBLOCK then): asleep in flock where a signal ends that sleep, so
-// that the lock passes the moment it is let go, and polling elsewhere.
-Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold *others)
+// Takes the flock on fd, the lock file of status opened, noting in *others
+// what it saw, list being the status of the list now. While another game
+// holds it, waits until deadline (EWOULDBLOCK then): asleep in flock where a
+// signal ends that sleep, so that the lock passes the moment it is let go,
+// and polling elsewhere.
+Failure takeLock(int fd, const struct stat &opened, const struct stat &list, Deadline deadline,
+                 OthersHold *others)
 {
     Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
     if (!heldByOther(why))
@@ -240,9 +242,9 @@ Failure takeLock(int fd, const std::string &path, Deadline deadline, OthersHold 
     if (!others->seen) {
         others->seen = true;
         others->inTime = std::chrono::steady_clock::now() < deadline;
-        others->list = statusOf(path);
+        others->list = list;
     }
-    if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd))
+    if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd, opened.st_dev))
         return pollForLock(fd, deadline);
     for (;;) {
         DeadlineAlarm ending(deadline);
@@ -283,16 +285,16 @@ bool tooLong(const std::string &name, const std::string &path, const struct stat
 }
 
 // Whether the file fd, whose status is opened, may be the lock file at name
-// of the list at path, with *unmatched as lockFileUsable() says: a regular
-// file, as only a lock on one reaches every client of a share.
+// of the list at path, with *list and *unmatched as lockFileUsable() says: a
+// regular file, as only a lock on one reaches every client of a share.
 bool mayUse(const std::string &name, const std::string &path, int fd, const struct stat &opened,
-            bool *unmatched, std::string *error)
+            struct stat *list, bool *unmatched, std::string *error)
 {
     if (!S_ISREG(opened.st_mode)) {
         *error = "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
         return false;
     }
-    if (lockFileUsable(fd, opened, path, unmatched, error))
+    if (lockFileUsable(fd, opened, path, list, unmatched, error))
         return true;
     *error = "cannot use the lock file " + name + ": " + *error;
     return false;
@@ -335,14 +337,15 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
     OthersHold others;
     for (;;) {
         struct stat opened {};
+        struct stat list {};
         bool unmatched = false;
         Fd fd = openLock(name, path, &opened);
-        if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, error)) {
+        if (fd && !mayUse(name, path, fd.get(), opened, &list, &unmatched, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
             return false;
         }
-        Failure why = fd ? takeLock(fd.get(), path, deadline, &others) : fd.why();
+        Failure why = fd ? takeLock(fd.get(), opened, list, deadline, &others) : fd.why();
         if (fd && why.code() == EWOULDBLOCK)
             return tooLong(name, path, opened, others, error);
         if (fd && !why)
