@@ -554,8 +554,8 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags)
     return made;
 }
 
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, struct stat *list,
-                    bool *unmatched, std::string *error)
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+                    struct stat *list, std::string *error)
 {
     *unmatched = false;
     *list = {};

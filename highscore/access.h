@@ -98,8 +98,8 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 // *error saying why, whose it is and what to do. *unmatched: it lacks the
 // list's access and can only be this player's games' (no data, no other
 // name), so that matchList() is to give it.
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, struct stat *list,
-                    bool *unmatched, std::string *error);
+bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+                    struct stat *list, std::string *error);
 
 // Gives the lock file fd the access the list at path calls for now, as the
 // list may have been shared since, if it can only be this player's games':

@@ -294,7 +294,7 @@ bool mayUse(const std::string &name, const std::string &path, int fd, const stru
         *error = "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
         return false;
     }
-    if (lockFileUsable(fd, opened, path, list, unmatched, error))
+    if (lockFileUsable(fd, opened, path, unmatched, list, error))
         return true;
     *error = "cannot use the lock file " + name + ": " + *error;
     return false;
