@@ -285,10 +285,10 @@ bool tooLong(const std::string &name, const std::string &path, const struct stat
 }
 
 // Whether the file fd, whose status is opened, may be the lock file at name
-// of the list at path, with *list and *unmatched as lockFileUsable() says: a
+// of the list at path, with *unmatched and *list as lockFileUsable() says: a
 // regular file, as only a lock on one reaches every client of a share.
 bool mayUse(const std::string &name, const std::string &path, int fd, const struct stat &opened,
-            struct stat *list, bool *unmatched, std::string *error)
+            bool *unmatched, struct stat *list, std::string *error)
 {
     if (!S_ISREG(opened.st_mode)) {
         *error = "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
@@ -340,7 +340,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         struct stat list {};
         bool unmatched = false;
         Fd fd = openLock(name, path, &opened);
-        if (fd && !mayUse(name, path, fd.get(), opened, &list, &unmatched, error)) {
+        if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, &list, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
             return false;
