@@ -1318,6 +1318,45 @@ TEST(aListOnAReadOnlyMountIsStillShown)
         std::cout << "    shown: " << shown << "    said: " << said;
 }
 
+TEST(aListLoadedBeforeOneWhoseRewriteIsRefusedIsSavedWithWhatThatOneAdded)
+{
+    // Anna's game loads her list, then Bert's in a sticky folder, which she
+    // may write but not replace. That second load adds his entries to the
+    // game's list without storing them, so her list no longer holds it: her
+    // save writes them there, and his list stays as it is.
+    Shared s(0755, 0);
+    giveTo(::chown(s.dir.c_str(), anna, anna));
+    s.list(stored, anna, anna, 0644);
+    const std::string sticky = s.root / "sticky";
+    fs::create_directory(sticky);
+    ::chmod(sticky.c_str(), 01777);
+    const std::string his = sticky + "/highscores.txt";
+    const std::string bytes =
+        "highscores v1\n" + entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Bert");
+    writeFile(his, bytes);
+    giveTo(::chown(his.c_str(), bert, bert));
+    ::chmod(his.c_str(), 0666);
+    TempDir caught;
+    const std::string err = caught / "err";
+    bool clean = exitedCleanly(spawn([&] {
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(e, 2);
+        if (!become(annaAlone))
+            ::_exit(3);
+        loadHighscores(s.path.c_str());
+        loadHighscores(his.c_str());
+        saveHighscores(s.path.c_str());
+        clearHighscores();
+    }));
+    const std::string said = readFile(err);
+    bool ok = CHECK(clean);
+    ok = CHECK(said.find(his) != std::string::npos) && ok;
+    ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Alice\nBert")) && ok;
+    ok = CHECK(readFile(his) == bytes) && ok;
+    if (!ok)
+        std::cout << "    said: " << said;
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
