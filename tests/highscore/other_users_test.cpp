@@ -1357,6 +1357,27 @@ TEST(aListLoadedBeforeOneWhoseRewriteIsRefusedIsSavedWithWhatThatOneAdded)
         std::cout << "    said: " << said;
 }
 
+TEST(aLockFileThePlayerMayNotOpenIsToldByTheOpensOwnReason)
+{
+    // No list yet, and Bert's private lock file in a sticky folder: Anna's
+    // game is told why its open failed, not the reason a later look at the
+    // missing list left behind.
+    Shared s(01777, 0);
+    const std::string lock = highscore::lockFileName(s.path);
+    writeFile(lock, "");
+    giveTo(::chown(lock.c_str(), bert, bert));
+    ::chmod(lock.c_str(), 0600);
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok = CHECK(p.clean);
+    ok = CHECK(p.err.find(lock) != std::string::npos) && ok;
+    ok = CHECK(p.err.find("Permission denied") != std::string::npos) && ok;
+    ok = CHECK(p.err.find("No such file or directory") == std::string::npos) && ok;
+    ok = CHECK(p.err.find("your entry is not stored") != std::string::npos) && ok;
+    ok = CHECK(!fs::exists(s.path)) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
