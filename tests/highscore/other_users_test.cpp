@@ -1378,6 +1378,26 @@ TEST(aLockFileThePlayerMayNotOpenIsToldByTheOpensOwnReason)
         std::cout << "    said: " << p.err;
 }
 
+TEST(aLockFileOfTheFoldersOwnerIsUsedThoughItsOwnerMayNotWriteTheList)
+{
+    // Cleo owns the folder and made the lock file of Anna's list, which she
+    // may not write: she could replace the lock file anyway, so it is used,
+    // and Anna's entry is stored.
+    Shared s(0777, 0);
+    giveTo(::chown(s.dir.c_str(), cleo, cleo));
+    s.list(stored, anna, anna, 0644);
+    const std::string lock = highscore::lockFileName(s.path);
+    writeFile(lock, "");
+    giveTo(::chown(lock.c_str(), cleo, cleo));
+    ::chmod(lock.c_str(), 0666);
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok = CHECK(p.clean);
+    ok = CHECK_EQ(p.err, std::string()) && ok;
+    ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna\nAlice")) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
