@@ -1398,6 +1398,25 @@ TEST(aLockFileOfTheFoldersOwnerIsUsedThoughItsOwnerMayNotWriteTheList)
         std::cout << "    said: " << p.err;
 }
 
+TEST(aReaderBesideALockFileANonWriterPlantedIsShownTheList)
+{
+    // Bert, who may not write Anna's list, planted its lock file. Cleo may
+    // only read the list: her lost round shows it, and has nothing to say.
+    Shared s(01777, 0);
+    s.list(stored, anna, anna, 0644);
+    const std::string lock = highscore::lockFileName(s.path);
+    writeFile(lock, "");
+    giveTo(::chown(lock.c_str(), bert, bert));
+    ::chmod(lock.c_str(), 0666);
+    Played p = playAs(cleoIn, s.path, "Cleo", 022, false);
+    bool ok = CHECK(p.clean);
+    ok = CHECK(p.out.find("Alice") != std::string::npos) && ok;
+    ok = CHECK_EQ(p.err, std::string()) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    shown: " << p.out << "    said: " << p.err;
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
