@@ -1417,6 +1417,22 @@ TEST(aReaderBesideALockFileANonWriterPlantedIsShownTheList)
         std::cout << "    shown: " << p.out << "    said: " << p.err;
 }
 
+TEST(aNewListInAFolderWhoseDefaultAclLetsAllExecuteIsNoProgram)
+{
+    // The folder's default ACL gives everyone execute, as new folders need:
+    // a new list gets only read and write from it, like any new file there.
+    if (!aclsWork("a default ACL with execute"))
+        return;
+    Shared s(0777, 0);
+    REQUIRE(run("setfacl -d --set u::rwx,g::rwx,o::rx '" + s.dir + "'"));
+    Played p = playAs(annaAlone, s.path, "Anna");
+    bool ok = CHECK_EQ(p.err, std::string());
+    ok = CHECK_EQ(modeOf(s.path), mode_t{0664}) && ok;
+    ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
