@@ -984,4 +984,59 @@ TEST(aFolderWhereNothingCanBeRemovedKeepsAtMostOneTemporaryFile)
     CHECK_EQ(readFile(s.path), std::string("highscores v1\n"));
 }
 
+TEST(aFifoRenamedOverTheListWhileAGameWaitsIsNeitherWaitedForNorReplaced)
+{
+    // Another game holds the lock while this one waits for it, and a FIFO is
+    // renamed over the list meanwhile. Once the lock is free, the game
+    // neither waits for a writer of the FIFO nor takes it for an empty list:
+    // it says what is at the name, and the FIFO stays.
+    Scratch s;
+    writeFile(s.path, std::string("highscores v1\n") +
+                          entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+    int held[2], release[2];
+    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd =
+            ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char byte;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    const std::string fifo = s.dir / "fifo";
+    REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
+    TempDir caught;
+    const std::string said = caught / "err";
+    pid_t game = spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        quietGame(s.path, "Anna", 1.0, 10);
+    });
+    // A game that never ends is cut off after 3 s.
+    pid_t cutOff = spawn([&] {
+        ::usleep(3 * 1000 * 1000);
+        ::kill(game, SIGKILL);
+    });
+    const std::string wchan = "/proc/" + std::to_string(game) + "/wchan";
+    const auto started = std::chrono::steady_clock::now();
+    while (readFileIfExists(wchan).value_or("").find("lock") == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
+        ::usleep(1000);
+    REQUIRE(::rename(fifo.c_str(), s.path.c_str()) == 0);
+    bool ok = CHECK(::write(release[1], "x", 1) == 1);
+    ok = CHECK(exitedCleanly(holder)) && ok;
+    ok = CHECK(exitedCleanly(game)) && ok;
+    ::kill(cutOff, SIGKILL);
+    ::waitpid(cutOff, nullptr, 0);
+    for (int fd : {held[0], held[1], release[0], release[1]})
+        ::close(fd);
+    struct stat st {};
+    ok = CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) && ok;
+    ok = CHECK(readFile(said).find("not a regular file") != std::string::npos) && ok;
+    if (!ok)
+        std::cout << "    said: " << readFile(said);
+}
+
 CHECK_MAIN
