@@ -4,8 +4,9 @@
 // reading a file (read), checking a permission (faccessat), opening the lock
 // file (open), and setting up the alarm that ends a wait for the lock
 // (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
-// the system: how many names it looks at (lstat), and when it looks up a
-// user or a group (getpwuid, getgrgid). This program defines these calls
+// the system: how many names it looks at (lstat), how much of a share's
+// folder it reads (readdir, with statfs telling a local folder a share's),
+// and when it looks up a user or a group (getpwuid, getgrgid). This program defines these calls
 // itself, so the component's calls reach these definitions instead of the C
 // library's; each passes the call on unless a case has asked it to fail.
 // Only this program has them, so that no other test meets a failing call by
@@ -28,13 +29,16 @@
 #include <filesystem>
 #include <string>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -54,6 +58,8 @@ int accessChecksToFail = 0;
 int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
+bool foldersOfAShare = false;      // statfs tells every folder a FUSE share's
+unsigned long entriesRead = 0;     // readdir calls
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -135,6 +141,22 @@ extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec *
     auto next = passOn<int (*)(timer_t, int, const struct itimerspec *, struct itimerspec *)>(
         "timer_settime", &fails);
     return fails ? -1 : next(timer, flags, value, old);
+}
+
+extern "C" int statfs(const char *path, struct statfs *fs)
+{
+    const int result = static_cast<int>(::syscall(SYS_statfs, path, fs));
+    if (result == 0 && foldersOfAShare)
+        fs->f_type = FUSE_SUPER_MAGIC;
+    return result;
+}
+
+extern "C" struct dirent *readdir(DIR *dir)
+{
+    ++entriesRead;
+    using Call = struct dirent *(*)(DIR *);
+    static const auto next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "readdir"));
+    return next(dir);
 }
 
 extern "C" int lstat(const char *path, struct stat *st)
@@ -655,6 +677,30 @@ TEST(aBackupAmongHundredsOfThousandsOfPlantedNamesTakesFewLooks)
     CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
     if (looks >= 200)
         std::cout << "    looked at " << looks << " names\n";
+}
+
+TEST(aSharesFolderOfManyFilesIsReadOnlyUpToABoundUnderTheLock)
+{
+    // On a share the game reads the list's folder under the lock, so that
+    // the client looks again at what it holds. Of a folder that others
+    // filled with 20,000 names, and no list yet to stop at, it reads no
+    // more than a bound, however many there are.
+    Scratch s;
+    const std::size_t planted = 20000;
+    for (std::size_t n = 1; n <= planted; ++n)
+        REQUIRE(::symlink("elsewhere", (s.dir / ("planted." + std::to_string(n))).c_str()) == 0);
+    addHighscore("Anna", 1.0, 10);
+    foldersOfAShare = true;
+    entriesRead = 0;
+    RoundOutput r = round(s.path);
+    foldersOfAShare = false;
+    const unsigned long entries = entriesRead;
+    CHECK(entries > 0);
+    CHECK(entries < planted / 4);
+    CHECK_EQ(r.err, std::string());
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    if (entries >= planted / 4)
+        std::cout << "    read " << entries << " entries of the folder\n";
 }
 
 CHECK_MAIN
