@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,8 +114,9 @@ class Share {
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;
 
-    // Mounts both views; false with *why when that cannot be done here.
-    bool mount(std::string *why)
+    // Mounts both views, with bindfs's further options; false with *why when
+    // that cannot be done here.
+    bool mount(std::string *why, const std::vector<std::string> &options = {})
     {
         if (!fs::exists("/dev/fuse")) {
             *why = "/dev/fuse is missing";
@@ -129,7 +131,11 @@ class Share {
             return false;
         }
         for (const std::string &view : views) {
-            if (!run({"bindfs", "--enable-lock-forwarding", "--multithreaded", back, view})) {
+            std::vector<std::string> command = {"bindfs", "--enable-lock-forwarding",
+                                                "--multithreaded"};
+            command.insert(command.end(), options.begin(), options.end());
+            command.insert(command.end(), {back, view});
+            if (!run(command)) {
                 *why = "bindfs --enable-lock-forwarding cannot mount a view here (may this "
                        "user mount FUSE file systems?)";
                 return false;
@@ -288,6 +294,38 @@ TEST(aGameOnAGlusterFsClientSleepsInFlockUntilItsBound)
     if (givenViews.size() != 2)
         return;
     checkGivesUpInTime(givenViews[0], givenViews[1], Waits::inFlock);
+}
+
+TEST(rootsRewriteOfAnotherUsersListOnAViewWithoutAclsKeepsItsOwnerAndMode)
+{
+    // The views have no extended attributes, so no ACLs (bindfs
+    // --xattr-none). Root's game rewrites Anna's list of mode 0644 there:
+    // it stays hers with that mode, as it has no ACL to be given.
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: only root can give the list another owner\n";
+        return;
+    }
+    clearHighscores();
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why, {"--xattr-none"}));
+    const std::string list = share.back + "/highscores.txt";
+    writeFile(list, "highscores v1\n");
+    REQUIRE(::chown(list.c_str(), 4101, 4101) == 0 && ::chmod(list.c_str(), 0644) == 0);
+    TempDir scratch;
+    const std::string said = scratch / "stderr";
+    CHECK(exitedCleanly(spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        quietGame(share.views[0] + "/highscores.txt", "Root", 1.0, 10);
+    })));
+    struct stat st {};
+    REQUIRE(::stat(list.c_str(), &st) == 0);
+    CHECK_EQ(st.st_mode & 07777, mode_t{0644});
+    CHECK_EQ(st.st_uid, uid_t{4101});
+    CHECK_EQ(joined(namesOf(list)), std::string("Root"));
+    if (!CHECK_EQ(readFile(said), std::string()))
+        std::cout << "    said: " << readFile(said);
 }
 
 int main(int argc, char **argv)
