@@ -16,7 +16,9 @@ show what a crash of the machine could lose: in a won round on the list, and
 in one on a damaged list that is kept in a backup first, every temporary
 file is flushed (fsync) after its last write and before it is renamed or
 linked into place, and the directory is flushed after that, before the
-next file is put in place.
+next file is put in place. So it is, run as root, in a round that another
+user plays in a folder that this user may write but not read (mode 0333),
+where the directory cannot be opened to be flushed.
 
     kill_points.py GAME
 
@@ -107,6 +109,27 @@ def traced(game, list_text=OLD_LIST):
             list_file.write(list_text)
         trace = os.path.join(scratch, "trace")
         play(game, folder, "Traced", ["strace", "-qq", "-o", trace])
+        with open(trace) as lines:
+            return lines.read().splitlines()
+
+
+PLAYER = 4102  # a user and group that need no account
+
+
+def traced_in_unreadable_folder(game):
+    """The lines that strace writes for one won round that the user PLAYER
+    plays on a list of that user's in a folder it may not read; None unless
+    run as root with setpriv installed."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        return None
+    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as scratch:
+        listed = with_old_list(folder)
+        os.chown(listed, PLAYER, PLAYER)
+        os.chmod(folder, 0o333)
+        trace = os.path.join(scratch, "trace")
+        play(game, folder, "Traced", ["strace", "-qq", "-o", trace, "setpriv",
+                                      "--reuid=%d" % PLAYER, "--regid=%d" % PLAYER,
+                                      "--clear-groups"])
         with open(trace) as lines:
             return lines.read().splitlines()
 
@@ -207,8 +230,15 @@ def main():
     game = os.path.abspath(sys.argv[1])
     lines = traced(game)
     failures = 0
-    for fault in unflushed(lines, r"highscores\.txt") + unflushed(
-            traced(game, OLD_LIST + "not an entry\n"), r"highscores\.txt\.bak\.1"):
+    faults = unflushed(lines, r"highscores\.txt") + unflushed(
+        traced(game, OLD_LIST + "not an entry\n"), r"highscores\.txt\.bak\.1")
+    unreadable = traced_in_unreadable_folder(game)
+    if unreadable is None:
+        print("a round in a folder its player may not read: skipped, as it needs root and setpriv")
+    else:
+        faults += ["in a folder its player may not read: " + fault
+                   for fault in unflushed(unreadable, r"highscores\.txt")]
+    for fault in faults:
         failures += 1
         print("FAIL: %s" % fault)
     calls = system_calls(lines)
