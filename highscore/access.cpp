@@ -414,7 +414,7 @@ std::string withNames(const std::string &text)
 std::string removalAdvice(uid_t owner)
 {
     if (owner == thisPlayer())
-        return "it is this player's own: remove it";
+        return "it is your own: remove it";
     return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
 }
 
@@ -428,7 +428,7 @@ std::string shareAdvice(uid_t owner, const std::string &what)
     if (owner == thisPlayer())
         return "";
     std::string user = mark('u', owner);
-    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
+    return "; it belongs to " + user + ": ask " + user + " to let you " + what +
            " it, or to remove it";
 }
 
@@ -446,7 +446,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                 std::string *error)
 {
     if (Failure why = withRetries(deadline, [&] { return whyNoWrite(path); })) {
-        fail(error, "not replacing " + path + ", this player may not write it", why);
+        fail(error, "not replacing " + path + ", you may not write it", why);
         *error += shareAdvice(list.st_uid, "write");
         return false;
     }
@@ -461,7 +461,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     }
     if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
         return true;
-    *error = "not replacing " + path + ", this player cannot give a new file its group " +
+    *error = "not replacing " + path + ", you cannot give a new file its group " +
              mark('g', list.st_gid);
     return false;
 }
@@ -616,10 +616,10 @@ std::string whyReadOnly(const std::string &path)
 {
     struct stat list {};
     if (::stat(path.c_str(), &list) == 0 && whyNoWrite(path))
-        return "this player may not write " + path;
+        return "you may not write " + path;
     const std::string dir = directoryOf(path);
     if (failure(::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS)))
-        return "this player may not write the folder " + dir;
+        return "you may not write the folder " + dir;
     return "";
 }
 

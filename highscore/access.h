@@ -41,14 +41,14 @@ std::string withNames(const std::string &text);
 
 // What to do about a file of owner's in the way of the list or its lock
 // file: "it belongs to bert: ask bert or the folder's owner to remove it",
-// or "it is this player's own: remove it".
+// or "it is your own: remove it".
 std::string removalAdvice(uid_t owner);
 
 // "" for a list of the player's own, else "; " and removalAdvice(owner).
 std::string whoseFile(uid_t owner);
 
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
-// to let this player <what> it, or to remove it" (what: "write", ...).
+// to let you <what> it, or to remove it" (what: "write", ...).
 std::string shareAdvice(uid_t owner, const std::string &what);
 
 // Whether a symbolic link of status link is followed on the way to the

@@ -183,11 +183,11 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
     };
     const Case cases[] = {
         {"a member who may only read it", 0770, games, anna, games, 0640, bertIn,
-         "cannot be written by this player"},
+         "you cannot write "},
         {"a member who may only read it, and may open its lock file", 0770, games, anna, games,
-         0640, bertIn, "this player may not write it", 0660},
+         0640, bertIn, "you may not write it", 0660},
         {"its owner, who made it read-only", 0777, games, anna, anna, 0444, annaAlone,
-         "this player may not write it", 0600},
+         "you may not write it", 0600},
         {"a player who may not read it either", 0777, games, anna, games, 0600, bertIn,
          "cannot read"},
         {"its owner, outside its group", 0777, games, bert, others, 0660, bertAlone,
@@ -230,7 +230,7 @@ TEST(aMemberWhoMayOnlyReadDoesNotLockTheOwnerOut)
     // member who may only read it: the owner's next game still stores.
     Shared s(0770, games);
     s.list(stored, anna, games, 0640);
-    CHECK(playAs(bertIn, s.path, "Bert").err.find("cannot be written") != std::string::npos);
+    CHECK(playAs(bertIn, s.path, "Bert").err.find("you cannot write ") != std::string::npos);
     CHECK_EQ(playAs(annaIn, s.path, "Anna").err, std::string());
     std::vector<std::string> expected = {"Anna", "Alice"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
@@ -438,7 +438,7 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
     CHECK_EQ(again.err, std::string());
     CHECK(took < std::chrono::milliseconds(900));
     CHECK(his.out.find("Anna again") != std::string::npos);
-    CHECK(his.err.find("cannot be written by this player") != std::string::npos);
+    CHECK(his.err.find("you cannot write ") != std::string::npos);
     CHECK_EQ(countLines(his.err), std::size_t{1});
     std::vector<std::string> expected = {"Anna", "Anna again"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
@@ -981,8 +981,7 @@ TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
     for (const std::string &file : {s.path, lock, s.dir + "/highscores.txt.bak.1"})
         CHECK_EQ(modeOf(file) & 0002, mode_t{0});
     Played outsider = playAs(Player{4104, {4104}}, s.path, "Outsider");
-    if (!CHECK(outsider.err.find(s.path + " cannot be written by this player") !=
-               std::string::npos))
+    if (!CHECK(outsider.err.find("you cannot write " + s.path) != std::string::npos))
         std::cout << "    said: " << outsider.err;
     CHECK(outsider.err.find("your entry is not stored") != std::string::npos);
 }
@@ -1155,10 +1154,10 @@ TEST(aReaderWithNothingToStoreSaysNothing)
         {"a lost round on a CRLF list", crlf.c_str(), false, ""},
         {"a lost round, no list, a folder he may not write", nullptr, false, ""},
         {"a won round, no list, a folder he may not write", nullptr, true,
-         "this player may not write the folder "},
+         "you may not write the folder "},
         {"a won round on a list he may only read", stored.c_str(), true,
-         "cannot be written by this player: Permission denied; it belongs to uid 4101: ask uid "
-         "4101 to let this player write it"},
+         "/shared/highscores.txt: Permission denied; it belongs to uid 4101: ask uid 4101 to let "
+         "you write it"},
     };
     for (const Case &c : cases) {
         Shared s(0755, 0);
