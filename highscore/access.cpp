@@ -428,8 +428,9 @@ std::string shareAdvice(uid_t owner, const std::string &what)
     if (owner == thisPlayer())
         return "";
     std::string user = mark('u', owner);
+    // Never its removal: others may share the list.
     return "; it belongs to " + user + ": ask " + user + " to let you " + what +
-           " it, or to remove it";
+           " it, by its group or an ACL";
 }
 
 bool mayFollow(const struct stat &link)

@@ -48,7 +48,7 @@ std::string removalAdvice(uid_t owner);
 std::string whoseFile(uid_t owner);
 
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
-// to let you <what> it, or to remove it" (what: "write", ...).
+// to let you <what> it, by its group or an ACL" (what: "write", ...).
 std::string shareAdvice(uid_t owner, const std::string &what);
 
 // Whether a symbolic link of status link is followed on the way to the

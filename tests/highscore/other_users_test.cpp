@@ -189,7 +189,8 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         {"its owner, who made it read-only", 0777, games, anna, anna, 0444, annaAlone,
          "you may not write it", 0600},
         {"a player who may not read it either", 0777, games, anna, games, 0600, bertIn,
-         "cannot read"},
+         "Permission denied; it belongs to uid 4101: ask uid 4101 to let you read and write it, "
+         "by its group or an ACL; your entry"},
         {"its owner, outside its group", 0777, games, bert, others, 0660, bertAlone,
          "cannot give a new file its group 4201"},
         {"its owner, outside its group that may write more than others", 0777, games, bert, others,
@@ -216,6 +217,7 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         ok = CHECK_EQ(countLines(said), std::size_t{1}) && ok;
         ok = CHECK(said.find(c.why) != std::string::npos) && ok;
         ok = CHECK(said.find("; your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(said.find("remove"), std::string::npos) && ok; // the list others share
         // No backup, and a lock file only where the player may write the list.
         std::string left = filesIn(s.dir);
         ok = CHECK(left == "highscores.txt" || left == listAndLockFile) && ok;
@@ -1157,7 +1159,7 @@ TEST(aReaderWithNothingToStoreSaysNothing)
          "you may not write the folder "},
         {"a won round on a list he may only read", stored.c_str(), true,
          "/shared/highscores.txt: Permission denied; it belongs to uid 4101: ask uid 4101 to let "
-         "you write it"},
+         "you write it, by its group or an ACL; your entry is not stored\n"},
     };
     for (const Case &c : cases) {
         Shared s(0755, 0);
