@@ -299,9 +299,10 @@ std::string octalMode(mode_t mode)
     return text;
 }
 
+// The remedy for a file at a name that only games use, which none can use.
 std::string askToRemove(uid_t owner)
 {
-    return "ask " + mark('u', owner) + " or the folder's owner to remove it";
+    return "no game needs it: ask " + mark('u', owner) + " or the folder's owner to remove it";
 }
 
 std::string ownerAndMode(const struct stat &st)
@@ -414,13 +415,30 @@ std::string withNames(const std::string &text)
 std::string removalAdvice(uid_t owner)
 {
     if (owner == thisPlayer())
-        return "it is your own: remove it";
-    return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
+        return "it is your own, and no game needs it: remove it";
+    return "it belongs to " + mark('u', owner) + ", and " + askToRemove(owner);
+}
+
+std::string inListsPlace(uid_t owner)
+{
+    if (owner == thisPlayer())
+        return "it is your own: move it away, or play in another folder";
+    const std::string user = mark('u', owner);
+    return "it belongs to " + user + ": ask " + user +
+           " to move it away, or play in another folder";
+}
+
+std::string linkAdvice(uid_t owner)
+{
+    return "it belongs to " + mark('u', owner) +
+           ", and only your own links and root's are followed: play in the folder it leads to";
 }
 
 std::string whoseFile(uid_t owner)
 {
-    return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
+    return owner == thisPlayer() ? ""
+                                 : "; it belongs to " + mark('u', owner) +
+                                       ": play that version here, or this one in another folder";
 }
 
 std::string shareAdvice(uid_t owner, const std::string &what)
@@ -456,8 +474,10 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     struct stat dir {};
     if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
+        const std::string user = mark('u', list.st_uid);
         *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
-                 removalAdvice(list.st_uid);
+                 "it belongs to " + user + ": ask " + user +
+                 " to move it to a team folder, or play in another folder";
         return false;
     }
     if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
@@ -569,7 +589,7 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
     if (!ownerMayWrite(lock, path, *list, listed.acl)) {
         *error = mark('u', lock.st_uid) + ", who may not write " + path +
                  ", could hold it or put another file in its place; the lock file " +
-                 ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
+                 ownerAndMode(lock) + ", and " + askToRemove(lock.st_uid);
         return false;
     }
     *unmatched = known && ownButUnmatched(fd, lock, *list, lockPermissions(listed));

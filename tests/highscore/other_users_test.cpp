@@ -341,8 +341,9 @@ TEST(onlyTheOwnersLinksAreFollowed)
             ok = CHECK(fs::exists(list + ".lck")) && ok;
         } else {
             ok = CHECK(p.err.find(
-                           "is a symbolic link that is not followed; it belongs to uid 4102") !=
-                       std::string::npos) &&
+                           "is a symbolic link that is not followed; it belongs to uid 4102, and "
+                           "only your own links and root's are followed: play in the folder it "
+                           "leads to;") != std::string::npos) &&
                  ok;
             ok = CHECK_EQ(joined(namesOf(list)), std::string("Alice")) && ok;
             ok = CHECK(!fs::exists(list + ".lck")) && ok;
@@ -620,14 +621,16 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
     // Bert, who may not write Anna's list, plants a name first in a sticky
     // folder that everyone may write: no game of Anna's can use it or
     // remove it. Her game says which file stands in the way, whose it is
-    // and what to do, and leaves it as it is.
-    const std::string advice = "it belongs to uid 4102: ask uid 4102 or the folder's owner to "
-                               "remove it";
+    // and what to do, and leaves it as it is. A lock file that no game can
+    // use is Bert's to remove; a list, which others may play on, is not.
+    const std::string removal = "it belongs to uid 4102, and no game needs it: ask uid 4102 or "
+                                "the folder's owner to remove it";
     struct Case {
         const char *what;
         bool atLockFile; // else at the list's name
         void (*plant)(const std::string &name);
         std::string why;
+        std::string advice = "";
     };
     const Case cases[] = {
         {"a private lock file", true,
@@ -648,13 +651,16 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
         {"a directory at the lock file's name", true,
          [](const std::string &name) { fs::create_directory(name); }, "Is a directory"},
         {"a list of another version", false,
-         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version"},
+         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version",
+         "it belongs to uid 4102: play that version here, or this one in another folder"},
         {"a list of his own open to everyone", false,
          [](const std::string &name) {
              writeFile(name, stored);
              ::chmod(name.c_str(), 0666);
          },
-         "only its owner may replace it"},
+         "only its owner may replace it",
+         "it belongs to uid 4102: ask uid 4102 to move it to a team folder, or play in another "
+         "folder"},
     };
     for (const Case &c : cases) {
         Shared s(01777, 0);
@@ -670,7 +676,9 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
         bool ok = CHECK(p.clean);
         ok = CHECK(p.err.find(planted) != std::string::npos) && ok;
         ok = CHECK(p.err.find(c.why) != std::string::npos) && ok;
+        const std::string &advice = c.atLockFile ? removal : c.advice;
         ok = CHECK(p.err.find(advice) != std::string::npos) && ok;
+        ok = CHECK(c.atLockFile || p.err.find("remove") == std::string::npos) && ok;
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK_EQ(after.st_ino, before.st_ino) && ok;
         ok = CHECK_EQ(after.st_mode, before.st_mode) && ok;
@@ -695,8 +703,8 @@ TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
     };
     const Case cases[] = {
         {"Bert's", bert,
-         "the lock file belongs to uid 4102 and has mode 0666: ask uid 4102 or the folder's "
-         "owner to remove it"},
+         "the lock file belongs to uid 4102 and has mode 0666, and no game needs it: ask uid 4102 "
+         "or the folder's owner to remove it"},
         {"Anna's", anna,
          "the lock file belongs to uid 4101 and has mode 0666, more open than the list: ask uid "
          "4101 to run: chmod 0600 "},
@@ -1198,8 +1206,8 @@ TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
         struct stat before = statusOf(planted);
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
-                                             "4102: ask uid 4102 or the folder's owner to remove "
-                                             "it") != std::string::npos);
+                                             "4102, and no game needs it: ask uid 4102 or the "
+                                             "folder's owner to remove it") != std::string::npos);
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
         ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
@@ -1245,6 +1253,7 @@ TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.err.find(s.path) != std::string::npos);
         ok = CHECK(p.err.find("it belongs to uid 4102: ask uid 4102 ") != std::string::npos) && ok;
+        ok = CHECK(p.err.find("remove") == std::string::npos) && ok; // a list others may share
         ok = CHECK(p.err.find("lock file") == std::string::npos) && ok;
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK(readFile(s.path) == stored) && ok;
