@@ -361,7 +361,9 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
 
 // "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
 // at name (status lock) the list's access, and who may run it; "" if that
-// is unknown. *moreOpen: whether it lets in more than the list's writers.
+// is unknown or it has it. *moreOpen: whether it lets in more than the
+// list's writers. It holds only the steps that change something, so that
+// it names what stands in the way: an owner that only root can change, say.
 std::string lockFileRemedy(const std::string &name, const std::string &path,
                            const struct stat &lock, bool *moreOpen = nullptr)
 {
@@ -372,13 +374,25 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
         return "";
     if (moreOpen)
         *moreOpen = listExists && (lock.st_mode & 0666 & ~wanted.mode) != 0;
+    std::string acl;
+    const bool aclDiffers =
+        attribute(-1, name, accessAcl, &acl) ? !wanted.acl.empty() : acl != wanted.acl;
     std::string command;
+    auto then = [&command](const std::string &step) {
+        command += (command.empty() ? "" : " && ") + step;
+    };
     if (listExists && (lock.st_uid != list.st_uid || lock.st_gid != list.st_gid))
-        command = "chown " + nameOf('u', list.st_uid, "") + ":" + nameOf('g', list.st_gid, "") +
-                  " " + name + " && ";
-    command += "chmod " + octalMode(wanted.mode) + " " + name;
-    if (!wanted.acl.empty())
-        command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
+        then("chown " + nameOf('u', list.st_uid, "") + ":" + nameOf('g', list.st_gid, "") + " " +
+             name);
+    // An ACL set whole sets the mode bits too; one removed leaves the group
+    // bits of its group entry, so chmod comes after.
+    if (aclDiffers && !wanted.acl.empty())
+        then("setfacl --set " + aclText(wanted.acl) + " " + name);
+    else if (aclDiffers || (lock.st_mode & 07777) != wanted.mode)
+        then((aclDiffers ? "setfacl -b " + name + " && " : "") + "chmod " + octalMode(wanted.mode) +
+             " " + name);
+    if (command.empty())
+        return "";
     const bool byRoot = listExists && lock.st_uid != list.st_uid;
     return "ask " + (byRoot ? "root" : mark('u', lock.st_uid)) + " to run: " + command;
 }

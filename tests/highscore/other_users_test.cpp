@@ -1031,6 +1031,61 @@ TEST(aListOpenedLaterTellsTheExactCommandNeverToRemoveTheLockFile)
     CHECK(contains(namesOf(s.path), "Bert"));
 }
 
+TEST(aLockFileThatShutsOutAWriterIsMendedByTheCommandItNames)
+{
+    // A writer of the list cannot open its lock file, which its owner's
+    // games may hold. The command she is told changes only what stands in
+    // the way, names who must run it, and once it has run, her game stores.
+    struct Case {
+        const char *what;
+        uid_t lockOwner;
+        gid_t group; // of the list and the lock file
+        mode_t listMode, lockMode;
+        const char *listAcl, *lockAcl; // for setfacl -m; null: none
+        Player player;
+        std::string command; // its path left out
+    };
+    const Case cases[] = {
+        {"the folder owner's, of the list's mode", bert, anna, 0644, 0600, nullptr, nullptr,
+         annaAlone, "ask root to run: chown 4101:4101 "},
+        {"the folder owner's, of another mode", bert, anna, 0644, 0640, nullptr, nullptr, annaAlone,
+         "ask root to run: chown 4101:4101 {} && chmod 0600 "},
+        {"the list owner's, without the list's ACL", anna, games, 0644, 0600, "u:4102:rw", nullptr,
+         bertIn, "ask uid 4101 to run: setfacl --set u::rw-,u:4102:rw-,g::---,m::rw-,o::--- "},
+        {"the list owner's, with an ACL the list lacks", anna, anna, 0666, 0600, nullptr,
+         "u:4103:rw", bertAlone, "ask uid 4101 to run: setfacl -b {} && chmod 0666 "},
+    };
+    for (const Case &c : cases) {
+        if ((c.listAcl || c.lockAcl) && !aclsWork(c.what))
+            continue;
+        Shared s(0777, 0);
+        giveTo(::chown(s.dir.c_str(), bert, bert));
+        s.list(stored, anna, c.group, c.listMode);
+        const std::string lock = highscore::lockFileName(s.path);
+        writeFile(lock, "");
+        giveTo(::chown(lock.c_str(), c.lockOwner, c.group));
+        ::chmod(lock.c_str(), c.lockMode);
+        if (c.listAcl)
+            REQUIRE(run(std::string("setfacl -m ") + c.listAcl + " '" + s.path + "'"));
+        if (c.lockAcl)
+            REQUIRE(run(std::string("setfacl -m ") + c.lockAcl + ",m::- '" + lock + "'"));
+        std::string expected = c.command + lock + ")";
+        for (std::size_t at; (at = expected.find("{}")) != std::string::npos;)
+            expected.replace(at, 2, lock);
+        Played p = playAs(c.player, s.path, "Player");
+        const std::size_t at = p.err.find(expected);
+        bool ok = CHECK(at != std::string::npos);
+        // Run as root, as the one it names may.
+        const std::size_t start = p.err.find("to run: ") + 8;
+        ok = ok && CHECK(run(p.err.substr(start, at + expected.size() - 1 - start)));
+        Played again = playAs(c.player, s.path, "Player");
+        ok = CHECK_EQ(again.err, std::string()) && ok;
+        ok = CHECK(contains(namesOf(s.path), "Player")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
+    }
+}
+
 TEST(aCrowdBesideALockFileANonWriterSwapsLosesNoEntrySilently)
 {
     // In a sticky folder Bert, who may only read Anna's list, made its lock
