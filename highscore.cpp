@@ -158,9 +158,9 @@ std::vector<Entry> merged(const std::string &real, const ListFile &file, std::ve
 // whom to ask, not the lock file, which is rightly closed to this player.
 std::string notWritable(const std::string &real, const ListFile &file, const std::string &lockError)
 {
-    std::string error = real + " cannot be written by this player (" + lockError + ")";
+    std::string error = "you cannot write " + real + " (" + lockError + ")";
     if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
-        fail(&error, real + " cannot be written by this player", why);
+        fail(&error, "you cannot write " + real, why);
         error += shareAdvice(file.status.st_uid, "write");
     }
     return error;

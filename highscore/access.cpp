@@ -299,9 +299,10 @@ std::string octalMode(mode_t mode)
     return text;
 }
 
+// The remedy for a file at a name that only games use, which none can use.
 std::string askToRemove(uid_t owner)
 {
-    return "ask " + mark('u', owner) + " or the folder's owner to remove it";
+    return "no game needs it: ask " + mark('u', owner) + " or the folder's owner to remove it";
 }
 
 std::string ownerAndMode(const struct stat &st)
@@ -360,7 +361,9 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
 
 // "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
 // at name (status lock) the list's access, and who may run it; "" if that
-// is unknown. *moreOpen: whether it lets in more than the list's writers.
+// is unknown or it has it. *moreOpen: whether it lets in more than the
+// list's writers. It holds only the steps that change something, so that
+// it names what stands in the way: an owner that only root can change, say.
 std::string lockFileRemedy(const std::string &name, const std::string &path,
                            const struct stat &lock, bool *moreOpen = nullptr)
 {
@@ -371,13 +374,25 @@ std::string lockFileRemedy(const std::string &name, const std::string &path,
         return "";
     if (moreOpen)
         *moreOpen = listExists && (lock.st_mode & 0666 & ~wanted.mode) != 0;
+    std::string acl;
+    const bool aclDiffers =
+        attribute(-1, name, accessAcl, &acl) ? !wanted.acl.empty() : acl != wanted.acl;
     std::string command;
+    auto then = [&command](const std::string &step) {
+        command += (command.empty() ? "" : " && ") + step;
+    };
     if (listExists && (lock.st_uid != list.st_uid || lock.st_gid != list.st_gid))
-        command = "chown " + nameOf('u', list.st_uid, "") + ":" + nameOf('g', list.st_gid, "") +
-                  " " + name + " && ";
-    command += "chmod " + octalMode(wanted.mode) + " " + name;
-    if (!wanted.acl.empty())
-        command += " && setfacl --set " + aclText(wanted.acl) + " " + name;
+        then("chown " + nameOf('u', list.st_uid, "") + ":" + nameOf('g', list.st_gid, "") + " " +
+             name);
+    // An ACL set whole sets the mode bits too; one removed leaves the group
+    // bits of its group entry, so chmod comes after.
+    if (aclDiffers && !wanted.acl.empty())
+        then("setfacl --set " + aclText(wanted.acl) + " " + name);
+    else if (aclDiffers || (lock.st_mode & 07777) != wanted.mode)
+        then((aclDiffers ? "setfacl -b " + name + " && " : "") + "chmod " + octalMode(wanted.mode) +
+             " " + name);
+    if (command.empty())
+        return "";
     const bool byRoot = listExists && lock.st_uid != list.st_uid;
     return "ask " + (byRoot ? "root" : mark('u', lock.st_uid)) + " to run: " + command;
 }
@@ -414,13 +429,30 @@ std::string withNames(const std::string &text)
 std::string removalAdvice(uid_t owner)
 {
     if (owner == thisPlayer())
-        return "it is this player's own: remove it";
-    return "it belongs to " + mark('u', owner) + ": " + askToRemove(owner);
+        return "it is your own, and no game needs it: remove it";
+    return "it belongs to " + mark('u', owner) + ", and " + askToRemove(owner);
+}
+
+std::string inListsPlace(uid_t owner)
+{
+    if (owner == thisPlayer())
+        return "it is your own: move it away, or play in another folder";
+    const std::string user = mark('u', owner);
+    return "it belongs to " + user + ": ask " + user +
+           " to move it away, or play in another folder";
+}
+
+std::string linkAdvice(uid_t owner)
+{
+    return "it belongs to " + mark('u', owner) +
+           ", and only your own links and root's are followed: play in the folder it leads to";
 }
 
 std::string whoseFile(uid_t owner)
 {
-    return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
+    return owner == thisPlayer() ? ""
+                                 : "; it belongs to " + mark('u', owner) +
+                                       ": play that version here, or this one in another folder";
 }
 
 std::string shareAdvice(uid_t owner, const std::string &what)
@@ -428,8 +460,9 @@ std::string shareAdvice(uid_t owner, const std::string &what)
     if (owner == thisPlayer())
         return "";
     std::string user = mark('u', owner);
-    return "; it belongs to " + user + ": ask " + user + " to let this player " + what +
-           " it, or to remove it";
+    // Never its removal: others may share the list.
+    return "; it belongs to " + user + ": ask " + user + " to let you " + what +
+           " it, by its group or an ACL";
 }
 
 bool mayFollow(const struct stat &link)
@@ -446,7 +479,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                 std::string *error)
 {
     if (Failure why = withRetries(deadline, [&] { return whyNoWrite(path); })) {
-        fail(error, "not replacing " + path + ", this player may not write it", why);
+        fail(error, "not replacing " + path + ", you may not write it", why);
         *error += shareAdvice(list.st_uid, "write");
         return false;
     }
@@ -455,13 +488,15 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     struct stat dir {};
     if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
+        const std::string user = mark('u', list.st_uid);
         *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
-                 removalAdvice(list.st_uid);
+                 "it belongs to " + user + ": ask " + user +
+                 " to move it to a team folder, or play in another folder";
         return false;
     }
     if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
         return true;
-    *error = "not replacing " + path + ", this player cannot give a new file its group " +
+    *error = "not replacing " + path + ", you cannot give a new file its group " +
              mark('g', list.st_gid);
     return false;
 }
@@ -568,7 +603,7 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
     if (!ownerMayWrite(lock, path, *list, listed.acl)) {
         *error = mark('u', lock.st_uid) + ", who may not write " + path +
                  ", could hold it or put another file in its place; the lock file " +
-                 ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
+                 ownerAndMode(lock) + ", and " + askToRemove(lock.st_uid);
         return false;
     }
     *unmatched = known && ownButUnmatched(fd, lock, *list, lockPermissions(listed));
@@ -616,10 +651,10 @@ std::string whyReadOnly(const std::string &path)
 {
     struct stat list {};
     if (::stat(path.c_str(), &list) == 0 && whyNoWrite(path))
-        return "this player may not write " + path;
+        return "you may not write " + path;
     const std::string dir = directoryOf(path);
     if (failure(::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS)))
-        return "this player may not write the folder " + dir;
+        return "you may not write the folder " + dir;
     return "";
 }
 

@@ -39,16 +39,29 @@ uid_t thisPlayer();
 // text with each user or group mark replaced by its name, else its number.
 std::string withNames(const std::string &text);
 
-// What to do about a file of owner's in the way of the list or its lock
-// file: "it belongs to bert: ask bert or the folder's owner to remove it",
-// or "it is this player's own: remove it".
+// What to do about a file of owner's at a name that only games use (the
+// lock file's, the player's temporary file's) and that no game can use:
+// "it belongs to bert, and no game needs it: ask bert or the folder's
+// owner to remove it", or "it is your own, and no game needs it: remove it".
 std::string removalAdvice(uid_t owner);
 
-// "" for a list of the player's own, else "; " and removalAdvice(owner).
+// What to do about a file of owner's at the list's name that is no list:
+// never its removal, as others may use it. "it belongs to bert: ask bert to
+// move it away, or play in another folder", or "it is your own: move it
+// away, or play in another folder".
+std::string inListsPlace(uid_t owner);
+
+// What to do about a symbolic link of owner's on the way to the list that
+// is not followed (mayFollow()): "it belongs to bert, and only your own
+// links and root's are followed: play in the folder it leads to".
+std::string linkAdvice(uid_t owner);
+
+// "" for a list of another version of the player's own, else "; it belongs
+// to bert: play that version here, or this one in another folder".
 std::string whoseFile(uid_t owner);
 
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
-// to let this player <what> it, or to remove it" (what: "write", ...).
+// to let you <what> it, by its group or an ACL" (what: "write", ...).
 std::string shareAdvice(uid_t owner, const std::string &what);
 
 // Whether a symbolic link of status link is followed on the way to the

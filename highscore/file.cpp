@@ -385,7 +385,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             continue;
         }
         if (!mayFollow(st)) {
-            *error = next + " is a symbolic link that is not followed; " + removalAdvice(st.st_uid);
+            *error = next + " is a symbolic link that is not followed; " + linkAdvice(st.st_uid);
             return false;
         }
         std::string target;
@@ -404,7 +404,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
             *error = path + " is a symbolic link to " + done +
                      ", which is not a regular file; it is not followed";
         else
-            *error = "cannot read " + path + ": not a regular file; " + removalAdvice(st.st_uid);
+            *error = "cannot read " + path + ": not a regular file; " + inListsPlace(st.st_uid);
         return false;
     }
     *real = done.empty() ? "." : done;
@@ -456,7 +456,7 @@ bool readList(const std::string &path, std::uint64_t limit,
         fail(error, "cannot read " + path, why);
     } else if (opened && !S_ISREG(file->status.st_mode)) {
         *error =
-            "cannot read " + path + ": not a regular file; " + removalAdvice(file->status.st_uid);
+            "cannot read " + path + ": not a regular file; " + inListsPlace(file->status.st_uid);
     } else {
         return true;
     }

@@ -553,7 +553,7 @@ TEST(noUserOrGroupIsLookedUpWhileTheLockIsHeld)
     };
     const Case cases[] = {
         {"a list of another version of another user's", "highscores v2\n", false,
-         "it belongs to user4321: ask user4321 or the folder's owner to remove it"},
+         "it belongs to user4321: play that version here, or this one in another folder"},
         {"a group that cannot be given", "highscores v1\n", true,
          "cannot give a new file the group group4322 of the list"},
     };

@@ -183,13 +183,14 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
     };
     const Case cases[] = {
         {"a member who may only read it", 0770, games, anna, games, 0640, bertIn,
-         "cannot be written by this player"},
+         "you cannot write "},
         {"a member who may only read it, and may open its lock file", 0770, games, anna, games,
-         0640, bertIn, "this player may not write it", 0660},
+         0640, bertIn, "you may not write it", 0660},
         {"its owner, who made it read-only", 0777, games, anna, anna, 0444, annaAlone,
-         "this player may not write it", 0600},
+         "you may not write it", 0600},
         {"a player who may not read it either", 0777, games, anna, games, 0600, bertIn,
-         "cannot read"},
+         "Permission denied; it belongs to uid 4101: ask uid 4101 to let you read and write it, "
+         "by its group or an ACL; your entry"},
         {"its owner, outside its group", 0777, games, bert, others, 0660, bertAlone,
          "cannot give a new file its group 4201"},
         {"its owner, outside its group that may write more than others", 0777, games, bert, others,
@@ -216,6 +217,7 @@ TEST(aListThePlayerMayNotShareIsLeftAsItIs)
         ok = CHECK_EQ(countLines(said), std::size_t{1}) && ok;
         ok = CHECK(said.find(c.why) != std::string::npos) && ok;
         ok = CHECK(said.find("; your entry is not stored\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(said.find("remove"), std::string::npos) && ok; // the list others share
         // No backup, and a lock file only where the player may write the list.
         std::string left = filesIn(s.dir);
         ok = CHECK(left == "highscores.txt" || left == listAndLockFile) && ok;
@@ -230,7 +232,7 @@ TEST(aMemberWhoMayOnlyReadDoesNotLockTheOwnerOut)
     // member who may only read it: the owner's next game still stores.
     Shared s(0770, games);
     s.list(stored, anna, games, 0640);
-    CHECK(playAs(bertIn, s.path, "Bert").err.find("cannot be written") != std::string::npos);
+    CHECK(playAs(bertIn, s.path, "Bert").err.find("you cannot write ") != std::string::npos);
     CHECK_EQ(playAs(annaIn, s.path, "Anna").err, std::string());
     std::vector<std::string> expected = {"Anna", "Alice"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
@@ -339,8 +341,9 @@ TEST(onlyTheOwnersLinksAreFollowed)
             ok = CHECK(fs::exists(list + ".lck")) && ok;
         } else {
             ok = CHECK(p.err.find(
-                           "is a symbolic link that is not followed; it belongs to uid 4102") !=
-                       std::string::npos) &&
+                           "is a symbolic link that is not followed; it belongs to uid 4102, and "
+                           "only your own links and root's are followed: play in the folder it "
+                           "leads to;") != std::string::npos) &&
                  ok;
             ok = CHECK_EQ(joined(namesOf(list)), std::string("Alice")) && ok;
             ok = CHECK(!fs::exists(list + ".lck")) && ok;
@@ -438,7 +441,7 @@ TEST(aUserWhoMayNotWriteTheListCannotHoldUpAGame)
     CHECK_EQ(again.err, std::string());
     CHECK(took < std::chrono::milliseconds(900));
     CHECK(his.out.find("Anna again") != std::string::npos);
-    CHECK(his.err.find("cannot be written by this player") != std::string::npos);
+    CHECK(his.err.find("you cannot write ") != std::string::npos);
     CHECK_EQ(countLines(his.err), std::size_t{1});
     std::vector<std::string> expected = {"Anna", "Anna again"};
     CHECK_EQ(joined(namesOf(s.path)), joined(expected));
@@ -618,14 +621,16 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
     // Bert, who may not write Anna's list, plants a name first in a sticky
     // folder that everyone may write: no game of Anna's can use it or
     // remove it. Her game says which file stands in the way, whose it is
-    // and what to do, and leaves it as it is.
-    const std::string advice = "it belongs to uid 4102: ask uid 4102 or the folder's owner to "
-                               "remove it";
+    // and what to do, and leaves it as it is. A lock file that no game can
+    // use is Bert's to remove; a list, which others may play on, is not.
+    const std::string removal = "it belongs to uid 4102, and no game needs it: ask uid 4102 or "
+                                "the folder's owner to remove it";
     struct Case {
         const char *what;
         bool atLockFile; // else at the list's name
         void (*plant)(const std::string &name);
         std::string why;
+        std::string advice = "";
     };
     const Case cases[] = {
         {"a private lock file", true,
@@ -646,13 +651,16 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
         {"a directory at the lock file's name", true,
          [](const std::string &name) { fs::create_directory(name); }, "Is a directory"},
         {"a list of another version", false,
-         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version"},
+         [](const std::string &name) { writeFile(name, "highscores v2\n"); }, "another version",
+         "it belongs to uid 4102: play that version here, or this one in another folder"},
         {"a list of his own open to everyone", false,
          [](const std::string &name) {
              writeFile(name, stored);
              ::chmod(name.c_str(), 0666);
          },
-         "only its owner may replace it"},
+         "only its owner may replace it",
+         "it belongs to uid 4102: ask uid 4102 to move it to a team folder, or play in another "
+         "folder"},
     };
     for (const Case &c : cases) {
         Shared s(01777, 0);
@@ -668,7 +676,9 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
         bool ok = CHECK(p.clean);
         ok = CHECK(p.err.find(planted) != std::string::npos) && ok;
         ok = CHECK(p.err.find(c.why) != std::string::npos) && ok;
+        const std::string &advice = c.atLockFile ? removal : c.advice;
         ok = CHECK(p.err.find(advice) != std::string::npos) && ok;
+        ok = CHECK(c.atLockFile || p.err.find("remove") == std::string::npos) && ok;
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK_EQ(after.st_ino, before.st_ino) && ok;
         ok = CHECK_EQ(after.st_mode, before.st_mode) && ok;
@@ -693,8 +703,8 @@ TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
     };
     const Case cases[] = {
         {"Bert's", bert,
-         "the lock file belongs to uid 4102 and has mode 0666: ask uid 4102 or the folder's "
-         "owner to remove it"},
+         "the lock file belongs to uid 4102 and has mode 0666, and no game needs it: ask uid 4102 "
+         "or the folder's owner to remove it"},
         {"Anna's", anna,
          "the lock file belongs to uid 4101 and has mode 0666, more open than the list: ask uid "
          "4101 to run: chmod 0600 "},
@@ -981,8 +991,7 @@ TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
     for (const std::string &file : {s.path, lock, s.dir + "/highscores.txt.bak.1"})
         CHECK_EQ(modeOf(file) & 0002, mode_t{0});
     Played outsider = playAs(Player{4104, {4104}}, s.path, "Outsider");
-    if (!CHECK(outsider.err.find(s.path + " cannot be written by this player") !=
-               std::string::npos))
+    if (!CHECK(outsider.err.find("you cannot write " + s.path) != std::string::npos))
         std::cout << "    said: " << outsider.err;
     CHECK(outsider.err.find("your entry is not stored") != std::string::npos);
 }
@@ -1020,6 +1029,61 @@ TEST(aListOpenedLaterTellsTheExactCommandNeverToRemoveTheLockFile)
         spawn([&] { ::_exit(become(annaAlone) && ::chmod(lock.c_str(), 0666) == 0 ? 0 : 1); })));
     CHECK_EQ(playAs(bertAlone, s.path, "Bert").err, std::string());
     CHECK(contains(namesOf(s.path), "Bert"));
+}
+
+TEST(aLockFileThatShutsOutAWriterIsMendedByTheCommandItNames)
+{
+    // A writer of the list cannot open its lock file, which its owner's
+    // games may hold. The command she is told changes only what stands in
+    // the way, names who must run it, and once it has run, her game stores.
+    struct Case {
+        const char *what;
+        uid_t lockOwner;
+        gid_t group; // of the list and the lock file
+        mode_t listMode, lockMode;
+        const char *listAcl, *lockAcl; // for setfacl -m; null: none
+        Player player;
+        std::string command; // its path left out
+    };
+    const Case cases[] = {
+        {"the folder owner's, of the list's mode", bert, anna, 0644, 0600, nullptr, nullptr,
+         annaAlone, "ask root to run: chown 4101:4101 "},
+        {"the folder owner's, of another mode", bert, anna, 0644, 0640, nullptr, nullptr, annaAlone,
+         "ask root to run: chown 4101:4101 {} && chmod 0600 "},
+        {"the list owner's, without the list's ACL", anna, games, 0644, 0600, "u:4102:rw", nullptr,
+         bertIn, "ask uid 4101 to run: setfacl --set u::rw-,u:4102:rw-,g::---,m::rw-,o::--- "},
+        {"the list owner's, with an ACL the list lacks", anna, anna, 0666, 0600, nullptr,
+         "u:4103:rw", bertAlone, "ask uid 4101 to run: setfacl -b {} && chmod 0666 "},
+    };
+    for (const Case &c : cases) {
+        if ((c.listAcl || c.lockAcl) && !aclsWork(c.what))
+            continue;
+        Shared s(0777, 0);
+        giveTo(::chown(s.dir.c_str(), bert, bert));
+        s.list(stored, anna, c.group, c.listMode);
+        const std::string lock = highscore::lockFileName(s.path);
+        writeFile(lock, "");
+        giveTo(::chown(lock.c_str(), c.lockOwner, c.group));
+        ::chmod(lock.c_str(), c.lockMode);
+        if (c.listAcl)
+            REQUIRE(run(std::string("setfacl -m ") + c.listAcl + " '" + s.path + "'"));
+        if (c.lockAcl)
+            REQUIRE(run(std::string("setfacl -m ") + c.lockAcl + ",m::- '" + lock + "'"));
+        std::string expected = c.command + lock + ")";
+        for (std::size_t at; (at = expected.find("{}")) != std::string::npos;)
+            expected.replace(at, 2, lock);
+        Played p = playAs(c.player, s.path, "Player");
+        const std::size_t at = p.err.find(expected);
+        bool ok = CHECK(at != std::string::npos);
+        // Run as root, as the one it names may.
+        const std::size_t start = p.err.find("to run: ") + 8;
+        ok = ok && CHECK(run(p.err.substr(start, at + expected.size() - 1 - start)));
+        Played again = playAs(c.player, s.path, "Player");
+        ok = CHECK_EQ(again.err, std::string()) && ok;
+        ok = CHECK(contains(namesOf(s.path), "Player")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << p.err;
+    }
 }
 
 TEST(aCrowdBesideALockFileANonWriterSwapsLosesNoEntrySilently)
@@ -1155,10 +1219,10 @@ TEST(aReaderWithNothingToStoreSaysNothing)
         {"a lost round on a CRLF list", crlf.c_str(), false, ""},
         {"a lost round, no list, a folder he may not write", nullptr, false, ""},
         {"a won round, no list, a folder he may not write", nullptr, true,
-         "this player may not write the folder "},
+         "you may not write the folder "},
         {"a won round on a list he may only read", stored.c_str(), true,
-         "cannot be written by this player: Permission denied; it belongs to uid 4101: ask uid "
-         "4101 to let this player write it"},
+         "/shared/highscores.txt: Permission denied; it belongs to uid 4101: ask uid 4101 to let "
+         "you write it, by its group or an ACL; your entry is not stored\n"},
     };
     for (const Case &c : cases) {
         Shared s(0755, 0);
@@ -1197,8 +1261,8 @@ TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
         struct stat before = statusOf(planted);
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
-                                             "4102: ask uid 4102 or the folder's owner to remove "
-                                             "it") != std::string::npos);
+                                             "4102, and no game needs it: ask uid 4102 or the "
+                                             "folder's owner to remove it") != std::string::npos);
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
         ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
@@ -1244,6 +1308,7 @@ TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
         Played p = playAs(annaAlone, s.path, "Anna");
         bool ok = CHECK(p.err.find(s.path) != std::string::npos);
         ok = CHECK(p.err.find("it belongs to uid 4102: ask uid 4102 ") != std::string::npos) && ok;
+        ok = CHECK(p.err.find("remove") == std::string::npos) && ok; // a list others may share
         ok = CHECK(p.err.find("lock file") == std::string::npos) && ok;
         ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK(readFile(s.path) == stored) && ok;

@@ -838,9 +838,11 @@ TEST(aFileThatIsNoListGetsNothingBesideIt)
         }
         addHighscore("Anna", 1.0, 10);
         RoundOutput r = round(s.path);
-        bool ok = CHECK(r.err.find("cannot read " + s.path +
-                                   ": not a regular file; it is this player's own: remove it") !=
-                        std::string::npos);
+        bool ok = CHECK(
+            r.err.find(
+                "cannot read " + s.path +
+                ": not a regular file; it is your own: move it away, or play in another folder") !=
+            std::string::npos);
         ok = CHECK(r.err.find("your entry is not stored\n") != std::string::npos) && ok;
         ok = CHECK_EQ(filesIn(s.dir.path), std::string("highscores.txt")) && ok;
         if (!ok)
