@@ -8,7 +8,7 @@
 // belongs to the caller, who releases it with free. Returns null when len is
 // below 2, when no series of len different values can be drawn (len beyond
 // RAND_MAX + 1, or 2*len beyond unsigned int), or when there is no memory for
-// the series.
+// the series or for the values drawn so far, which it keeps to tell them apart.
 unsigned int *createNumbers(unsigned int len);
 
 // The smallest value that occurs at least twice among the len values of
