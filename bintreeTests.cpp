@@ -60,6 +60,16 @@ void expectNodeAt(int line, int expected, const TreeNode *node)
 // That the walk's next value is expected; a walk that ran dry fails the case.
 #define EXPECT_NEXT(expected) expectDataAt(__LINE__, (expected), nextTreeData(nullptr))
 
+// The node that path leads to from node, 'l' going left and 'r' right, or
+// null where the path leaves the tree: in a tree of the wrong shape the
+// check that looks for the node fails instead of the run crashing.
+const TreeNode *at(const TreeNode *node, const char *path)
+{
+    for (; node != nullptr && *path != '\0'; ++path)
+        node = *path == 'l' ? node->left : node->right;
+    return node;
+}
+
 // A tree's shape, written value(left,right) with - for an empty side: the
 // sample tree is 12(6(3,9),18(15,21)).
 std::string shapeOf(const TreeNode *node)
@@ -90,14 +100,14 @@ void test_insertionOrderGivesShape()
 {
     tree = sampleTree();
     EXPECT_VALUE(12, tree);
-    EXPECT_VALUE(6, tree->left);
-    EXPECT_VALUE(18, tree->right);
-    EXPECT_VALUE(3, tree->left->left);
-    EXPECT_VALUE(9, tree->left->right);
-    EXPECT_VALUE(15, tree->right->left);
-    EXPECT_VALUE(21, tree->right->right);
-    TEST_ASSERT_NULL(tree->left->left->left);
-    TEST_ASSERT_NULL(tree->right->right->right);
+    EXPECT_VALUE(6, at(tree, "l"));
+    EXPECT_VALUE(18, at(tree, "r"));
+    EXPECT_VALUE(3, at(tree, "ll"));
+    EXPECT_VALUE(9, at(tree, "lr"));
+    EXPECT_VALUE(15, at(tree, "rl"));
+    EXPECT_VALUE(21, at(tree, "rr"));
+    TEST_ASSERT_NULL(at(tree, "lll"));
+    TEST_ASSERT_NULL(at(tree, "rrr"));
 }
 
 void test_firstInsertionReturnsNewRoot()
@@ -113,14 +123,14 @@ void test_equalValueWithoutFlagGoesBelowLeft()
 {
     tree = sampleTree();
     tree = insert(tree, 3);
-    EXPECT_VALUE(3, tree->left->left);
-    EXPECT_VALUE(3, tree->left->left->left);
-    TEST_ASSERT_NULL(tree->left->left->right);
+    EXPECT_VALUE(3, at(tree, "ll"));
+    EXPECT_VALUE(3, at(tree, "lll"));
+    TEST_ASSERT_NULL(at(tree, "llr"));
     TEST_ASSERT_EQUAL_UINT(8, treeSize(tree));
 
     // A third equal value keeps descending on the left.
     tree = insert(tree, 3);
-    EXPECT_VALUE(3, tree->left->left->left->left);
+    EXPECT_VALUE(3, at(tree, "llll"));
     TEST_ASSERT_EQUAL_UINT(9, treeSize(tree));
 }
 
@@ -158,7 +168,7 @@ void test_equalValueWithFlagIsRejected()
     TreeNode *root = insert(tree, 21, &isDuplicate);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_INT(1, isDuplicate);
-    TEST_ASSERT_NULL(tree->right->right->left);
+    TEST_ASSERT_NULL(at(tree, "rrl"));
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
 }
 
@@ -168,7 +178,7 @@ void test_flagIsNeverCleared()
     int isDuplicate = 1;
     tree = insert(tree, 100, &isDuplicate);
     TEST_ASSERT_EQUAL_INT(1, isDuplicate);
-    EXPECT_VALUE(100, tree->right->right->right);
+    EXPECT_VALUE(100, at(tree, "rrr"));
 }
 
 void test_distinctValuesWithFlagAreAllStored()
@@ -323,7 +333,9 @@ void test_walkHandsOutTreesOwnData()
 {
     tree = sampleTree();
     nextTreeData(tree);
-    TEST_ASSERT_EQUAL_PTR(tree->right->right->data, nextTreeData(nullptr));
+    const TreeNode *largest = at(tree, "rr");
+    TEST_ASSERT_NOT_NULL(largest);
+    TEST_ASSERT_EQUAL_PTR(largest->data, nextTreeData(nullptr));
 }
 
 void test_walkOfOneNode()
