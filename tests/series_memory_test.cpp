@@ -1,6 +1,6 @@
 // The puzzle series when the tree that keeps its values apart runs out of
 // memory. The program is linked with the project's calls to malloc sent to
-// failingMalloc below (the linker's --wrap), so that only the modules' own
+// __wrap_malloc below (the linker's --wrap), so that only the modules' own
 // allocations fail, never those of the C++ library or of this harness.
 
 #include "check.h"
@@ -81,7 +81,7 @@ TEST(aTreeOutOfMemoryGivesNoSeries)
         {"the 600th value copy", {sizeof(unsigned int), 600, true}},
         {"every value copy", {sizeof(unsigned int), 1, false}},
         {"every third node", {sizeof(TreeNode), 3, false}},
-        {"the last node", {sizeof(TreeNode), 1000, true}},
+        {"the 1000th node", {sizeof(TreeNode), 1000, true}},
     };
     const unsigned int len = 1000;
     for (const Case &c : cases) {
