@@ -40,10 +40,34 @@ int valueOf(const void *data)
     return *static_cast<const int *>(data);
 }
 
-void expectValue(int expected, const TreeNode *node)
+// The checks behind EXPECT_VALUE and EXPECT_NEXT, made on behalf of the
+// expectation at line, which a failure names. A missing value fails the
+// case before anything reads it.
+void expectDataAt(int line, int expected, const void *data)
 {
-    TEST_ASSERT_NOT_NULL(node);
-    TEST_ASSERT_EQUAL_INT(expected, valueOf(node->data));
+    UNITY_TEST_ASSERT_NOT_NULL(data, line, " Expected Non-NULL");
+    UNITY_TEST_ASSERT_EQUAL_INT(expected, valueOf(data), line, nullptr);
+}
+
+void expectNodeAt(int line, int expected, const TreeNode *node)
+{
+    UNITY_TEST_ASSERT_NOT_NULL(node, line, " Expected Non-NULL");
+    expectDataAt(line, expected, node->data);
+}
+
+// That node is there and holds expected.
+#define EXPECT_VALUE(expected, node) expectNodeAt(__LINE__, (expected), (node))
+// That the walk's next value is expected; a walk that ran dry fails the case.
+#define EXPECT_NEXT(expected) expectDataAt(__LINE__, (expected), nextTreeData(nullptr))
+
+// The node that path leads to from node, 'l' going left and 'r' right, or
+// null where the path leaves the tree: in a tree of the wrong shape the
+// check that looks for the node fails instead of the run crashing.
+const TreeNode *at(const TreeNode *node, const char *path)
+{
+    for (; node != nullptr && *path != '\0'; ++path)
+        node = *path == 'l' ? node->left : node->right;
+    return node;
 }
 
 // A tree's shape, written value(left,right) with - for an empty side: the
@@ -75,21 +99,21 @@ void drainWalk()
 void test_insertionOrderGivesShape()
 {
     tree = sampleTree();
-    expectValue(12, tree);
-    expectValue(6, tree->left);
-    expectValue(18, tree->right);
-    expectValue(3, tree->left->left);
-    expectValue(9, tree->left->right);
-    expectValue(15, tree->right->left);
-    expectValue(21, tree->right->right);
-    TEST_ASSERT_NULL(tree->left->left->left);
-    TEST_ASSERT_NULL(tree->right->right->right);
+    EXPECT_VALUE(12, tree);
+    EXPECT_VALUE(6, at(tree, "l"));
+    EXPECT_VALUE(18, at(tree, "r"));
+    EXPECT_VALUE(3, at(tree, "ll"));
+    EXPECT_VALUE(9, at(tree, "lr"));
+    EXPECT_VALUE(15, at(tree, "rl"));
+    EXPECT_VALUE(21, at(tree, "rr"));
+    TEST_ASSERT_NULL(at(tree, "lll"));
+    TEST_ASSERT_NULL(at(tree, "rrr"));
 }
 
 void test_firstInsertionReturnsNewRoot()
 {
     tree = insert(nullptr, 5);
-    expectValue(5, tree);
+    EXPECT_VALUE(5, tree);
     TEST_ASSERT_NULL(tree->left);
     TEST_ASSERT_NULL(tree->right);
     TEST_ASSERT_EQUAL_PTR(tree, insert(tree, 7));
@@ -99,14 +123,14 @@ void test_equalValueWithoutFlagGoesBelowLeft()
 {
     tree = sampleTree();
     tree = insert(tree, 3);
-    expectValue(3, tree->left->left);
-    expectValue(3, tree->left->left->left);
-    TEST_ASSERT_NULL(tree->left->left->right);
+    EXPECT_VALUE(3, at(tree, "ll"));
+    EXPECT_VALUE(3, at(tree, "lll"));
+    TEST_ASSERT_NULL(at(tree, "llr"));
     TEST_ASSERT_EQUAL_UINT(8, treeSize(tree));
 
     // A third equal value keeps descending on the left.
     tree = insert(tree, 3);
-    expectValue(3, tree->left->left->left->left);
+    EXPECT_VALUE(3, at(tree, "llll"));
     TEST_ASSERT_EQUAL_UINT(9, treeSize(tree));
 }
 
@@ -144,7 +168,7 @@ void test_equalValueWithFlagIsRejected()
     TreeNode *root = insert(tree, 21, &isDuplicate);
     TEST_ASSERT_EQUAL_PTR(tree, root);
     TEST_ASSERT_EQUAL_INT(1, isDuplicate);
-    TEST_ASSERT_NULL(tree->right->right->left);
+    TEST_ASSERT_NULL(at(tree, "rrl"));
     TEST_ASSERT_EQUAL_UINT(7, treeSize(tree));
 }
 
@@ -154,7 +178,7 @@ void test_flagIsNeverCleared()
     int isDuplicate = 1;
     tree = insert(tree, 100, &isDuplicate);
     TEST_ASSERT_EQUAL_INT(1, isDuplicate);
-    expectValue(100, tree->right->right->right);
+    EXPECT_VALUE(100, at(tree, "rrr"));
 }
 
 void test_distinctValuesWithFlagAreAllStored()
@@ -299,11 +323,8 @@ void test_walkGivesValuesLargestFirst()
 {
     tree = sampleTree();
     TEST_ASSERT_NOT_NULL(nextTreeData(tree));
-    for (int expected : {21, 18, 15, 12, 9, 6, 3}) {
-        void *data = nextTreeData(nullptr);
-        TEST_ASSERT_NOT_NULL(data);
-        TEST_ASSERT_EQUAL_INT(expected, valueOf(data));
-    }
+    for (int expected : {21, 18, 15, 12, 9, 6, 3})
+        EXPECT_NEXT(expected);
     TEST_ASSERT_NULL(nextTreeData(nullptr));
     TEST_ASSERT_NULL(nextTreeData(nullptr));
 }
@@ -312,7 +333,9 @@ void test_walkHandsOutTreesOwnData()
 {
     tree = sampleTree();
     nextTreeData(tree);
-    TEST_ASSERT_EQUAL_PTR(tree->right->right->data, nextTreeData(nullptr));
+    const TreeNode *largest = at(tree, "rr");
+    TEST_ASSERT_NOT_NULL(largest);
+    TEST_ASSERT_EQUAL_PTR(largest->data, nextTreeData(nullptr));
 }
 
 void test_walkOfOneNode()
@@ -329,7 +352,7 @@ void test_walkKeepsEqualValues()
         tree = insert(tree, value);
     nextTreeData(tree);
     for (int expected : {5, 5, 5, 2})
-        TEST_ASSERT_EQUAL_INT(expected, valueOf(nextTreeData(nullptr)));
+        EXPECT_NEXT(expected);
     TEST_ASSERT_NULL(nextTreeData(nullptr));
 }
 
@@ -341,10 +364,10 @@ void test_secondLoadComesOutBeforeRestOfFirst()
         second = insert(second, value);
 
     nextTreeData(tree);
-    TEST_ASSERT_EQUAL_INT(21, valueOf(nextTreeData(nullptr)));
+    EXPECT_NEXT(21);
     nextTreeData(second);
     for (int expected : {200, 100, 18, 15, 12, 9, 6, 3})
-        TEST_ASSERT_EQUAL_INT(expected, valueOf(nextTreeData(nullptr)));
+        EXPECT_NEXT(expected);
     TEST_ASSERT_NULL(nextTreeData(nullptr));
     clearTree(second);
 }

@@ -68,6 +68,15 @@ unsigned int *createNumbers(unsigned int len)
     if (numbers == nullptr)
         return nullptr;
     TreeNode *drawn = drawDistinct(numbers, len);
+    // A value whose copy the tree could not allocate was taken without being
+    // held, so a later draw may have taken it again: the series may repeat
+    // more than one value. Only a tree that holds every value vouches for
+    // the series.
+    if (treeSize(drawn) != len) {
+        clearTree(drawn);
+        std::free(numbers);
+        return nullptr;
+    }
 
     unsigned int source = static_cast<unsigned int>(std::rand()) % len;
     unsigned int target;

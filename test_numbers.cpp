@@ -72,6 +72,22 @@ void test_createNumbersRefusesTooShortSeries()
     TEST_ASSERT_NULL(createNumbers(1));
 }
 
+void test_refusedCountLeavesTheGeneratorAsItWas()
+{
+    // A call that makes no series neither reseeds the generator nor draws
+    // from it: the caller's own sequence goes on where it was.
+    const unsigned int seed = 12345;
+    std::srand(seed);
+    const int first = std::rand();
+    const int second = std::rand();
+    for (unsigned int len : {0u, 1u, UINT_MAX}) {
+        std::srand(seed);
+        TEST_ASSERT_NULL(createNumbers(len));
+        TEST_ASSERT_EQUAL_INT_MESSAGE(first, std::rand(), "first draw after a refused count");
+        TEST_ASSERT_EQUAL_INT_MESSAGE(second, std::rand(), "second draw after a refused count");
+    }
+}
+
 void test_createNumbersOfTwoGivesTwoEqualValues()
 {
     series = createNumbers(2);
@@ -261,6 +277,7 @@ int main()
 {
     UnityBegin("test_numbers.cpp");
     RUN_TEST(test_createNumbersRefusesTooShortSeries);
+    RUN_TEST(test_refusedCountLeavesTheGeneratorAsItWas);
     RUN_TEST(test_createNumbersOfTwoGivesTwoEqualValues);
     RUN_TEST(test_exactlyOnePairIsEqual);
     RUN_TEST(test_valuesLieBetweenOneAndTwiceTheCount);

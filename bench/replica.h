@@ -188,6 +188,11 @@ template <class Tree> unsigned int *drawWithTree(unsigned int len)
         drawn = root;
         numbers[i++] = value;
     }
+    if (treeSize(drawn) != len) {
+        Tree::clear(drawn);
+        std::free(numbers);
+        return nullptr;
+    }
     cases::plantRepeat(numbers, len);
     Tree::clear(drawn);
     return numbers;

@@ -4,8 +4,12 @@
 // A minimal harness for the tests in this folder. TEST(name) defines and
 // registers a case; CHECK and CHECK_EQ report a failed expectation with its
 // place and let the case go on; REQUIRE ends the case. runAll() runs every
-// case, or only those named on the command line, and returns the exit status.
+// case, or only those named on the command line, less those named there
+// with a leading '-', and returns the exit status. A name that matches no
+// case fails the run, so that a renamed case is never quietly left out of a
+// run that names it.
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -98,15 +102,25 @@ bool equal(const A &actual, const B &expected, const char *text, const char *fil
 
 inline int runAll(int argc, char **argv)
 {
+    std::vector<std::string> only, left;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool leftOut = arg.size() > 1 && arg[0] == '-';
+        const std::string name = leftOut ? arg.substr(1) : arg;
+        if (std::none_of(cases().begin(), cases().end(),
+                         [&](const Case &c) { return name == c.name; })) {
+            std::cout << "FAILED: no case is named " << name << "\n";
+            return 1;
+        }
+        (leftOut ? left : only).push_back(name);
+    }
+    auto named = [](const std::vector<std::string> &names, const char *name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     int failedCases = 0;
     for (const Case &c : cases()) {
-        if (argc > 1) {
-            bool wanted = false;
-            for (int i = 1; i < argc; ++i)
-                wanted = wanted || std::string(argv[i]) == c.name;
-            if (!wanted)
-                continue;
-        }
+        if ((!only.empty() && !named(only, c.name)) || named(left, c.name))
+            continue;
         int before = failures();
         try {
             c.body();

@@ -98,6 +98,30 @@ void failsOnRequest()
     TEST_FAIL_MESSAGE("given up");
 }
 
+// Checks on behalf of the caller at line, as a check program's helper does.
+void expectAt(int line, int expected, const int *value)
+{
+    UNITY_TEST_ASSERT_NOT_NULL(value, line, " Expected Non-NULL");
+    UNITY_TEST_ASSERT_EQUAL_INT(expected, *value, line, nullptr);
+}
+
+int callerLines[2] = {};
+
+void failsOnNullAtCallersLine()
+{
+    int value = 3;
+    expectAt(__LINE__, 3, &value);
+    callerLines[0] = __LINE__ + 1;
+    expectAt(__LINE__, 3, none);
+}
+
+void failsOnNumbersAtCallersLine()
+{
+    int value = 4;
+    callerLines[1] = __LINE__ + 1;
+    expectAt(__LINE__, 3, &value);
+}
+
 void passesButTearDownFails()
 {
     failInTearDown = true;
@@ -127,6 +151,14 @@ void mostFailing()
     RUN_TEST(failsOnRequest);
     tearDownCaseLine = __LINE__ + 1;
     RUN_TEST(passesButTearDownFails);
+    ended = UnityEnd();
+}
+
+void failingAtCallersLines()
+{
+    UnityBegin("sample.cpp");
+    RUN_TEST(failsOnNullAtCallersLine);
+    RUN_TEST(failsOnNumbersAtCallersLine);
     ended = UnityEnd();
 }
 
@@ -212,6 +244,18 @@ TEST(failingRunNamesWhatFailedAndCountsIt)
                          "11 Tests 10 Failures 0 Ignored \n"
                          "FAIL\n");
     CHECK_EQ(ended, 10);
+}
+
+TEST(checksAtAGivenLineNameThatLine)
+{
+    std::string report = capture(failingAtCallersLines);
+    CHECK_EQ(report,
+             caseLine(callerLines[0], "failsOnNullAtCallersLine", "FAIL: Expected Non-NULL") +
+                 caseLine(callerLines[1], "failsOnNumbersAtCallersLine", "FAIL: Expected 3 Was 4") +
+                 "\n-----------------------\n"
+                 "2 Tests 2 Failures 0 Ignored \n"
+                 "FAIL\n");
+    CHECK_EQ(ended, 2);
 }
 
 TEST(failedAssertionEndsItsCaseAndTheRunGoesOn)

@@ -52,6 +52,15 @@ void UnityFail(const char *message, int line);
     UnityAssertTrue((condition) ? 1 : 0, (message), __LINE__)
 #define TEST_FAIL_MESSAGE(message) UnityFail((message), __LINE__)
 
+// The same checks at a line the caller gives, as the published framework
+// names them: a helper that checks on behalf of its caller passes the
+// caller's __LINE__, so that a failure names the expectation, not the helper.
+#define UNITY_TEST_ASSERT_EQUAL_INT(expected, actual, line, message)                               \
+    UnityAssertEqualNumber(static_cast<long long>(expected), static_cast<long long>(actual),       \
+                           (message), static_cast<int>(line))
+#define UNITY_TEST_ASSERT_NOT_NULL(pointer, line, message)                                         \
+    UnityAssertTrue((pointer) != nullptr ? 1 : 0, (message), static_cast<int>(line))
+
 #define TEST_ASSERT_EQUAL_INT(expected, actual)                                                    \
     TEST_ASSERT_EQUAL_INT_MESSAGE(expected, actual, nullptr)
 #define TEST_ASSERT_EQUAL_UINT(expected, actual)                                                   \
