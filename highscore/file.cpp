@@ -29,10 +29,6 @@ namespace highscore {
 
 namespace {
 
-// How much one read asks for: few calls even for the largest list, and at
-// most this much room beyond the bytes read.
-constexpr std::size_t readChunk = 64 * 1024;
-
 // The most links that resolveList() follows in a row, as Linux does in a
 // path: a chain the system would open is followed, and a loop ends.
 constexpr int maxLinks = 40;
@@ -52,19 +48,23 @@ std::string temporaryName(const std::string &path)
     return path + ".tmp." + std::to_string(thisPlayer());
 }
 
-// Reads fd into the empty *bytes, up to its end or limit bytes.
-Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
+// Reads fd into the empty *bytes, up to its end or limit bytes. The first
+// read asks for one byte more than size, the file's size by its status, so
+// that the buffer is no larger than the file and a file grown since is seen:
+// while a read fills the buffer, the rest is read in doubling steps.
+Failure readUpTo(int fd, std::uint64_t size, std::uint64_t limit, std::string *bytes)
 {
+    std::uint64_t wanted = std::min(size, limit) + 1;
     while (bytes->size() < limit) {
         const std::size_t at = bytes->size();
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - at));
-        bytes->resize(at + wanted);
+        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, limit - at));
+        bytes->resize(at + asked);
         std::size_t got = 0;
-        Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
+        Failure why = readFull(fd, &(*bytes)[at], asked, &got);
         bytes->resize(at + got);
-        if (why || got < wanted) // readFull() stops short only at the end of the file
+        if (why || got < asked) // readFull() stops short only at the end of the file
             return why;
+        wanted = bytes->size();
     }
     return Failure();
 }
@@ -179,7 +179,8 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
         return why;
     if (!S_ISREG(file->status.st_mode))
         return Failure(); // readList() refuses it, unread
-    return readUpTo(fd.get(), limit, &file->bytes);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(file->status.st_size, 0));
+    return readUpTo(fd.get(), size, limit, &file->bytes);
 }
 
 // Whether the regular file at path, not a link, holds exactly bytes; the

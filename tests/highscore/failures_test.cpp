@@ -54,6 +54,8 @@ int accessChecksToFail = 0;
 int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
+std::string growingList;           // a file that growth is added to at its next read
+std::string growth;
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -71,6 +73,17 @@ bool takeFailure(int *count)
 extern "C" ssize_t read(int fd, void *data, size_t size)
 {
     struct stat st {};
+    struct stat growing {};
+    if (!growingList.empty() && ::fstat(fd, &st) == 0 &&
+        ::stat(growingList.c_str(), &growing) == 0 && st.st_ino == growing.st_ino) {
+        const int end = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, growingList.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        growingList.clear();
+        if (end < 0 ||
+            ::write(end, growth.data(), growth.size()) != static_cast<ssize_t>(growth.size()))
+            std::abort();
+        ::close(end);
+    }
     if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (fileReadsToPass == 0 || --fileReadsToPass < 0) && takeFailure(&fileReadsToFail))
         return -1;
@@ -417,6 +430,31 @@ TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
         ok = CHECK(took < std::chrono::seconds(2)) && ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
+TEST(aListThatGrowsAfterItsStatusIsReadToItsEnd)
+{
+    // Another client of a share appends entries after the game asked for
+    // the list's size and before it reads: the read goes on past that size,
+    // and every entry is kept, none taken for a damaged line.
+    for (std::size_t added : {std::size_t{1}, std::size_t{200}}) {
+        Scratch s;
+        writeFile(s.path,
+                  std::string("highscores v1\n") +
+                      entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+        growth.clear();
+        for (std::size_t i = 0; i < added; ++i)
+            growth += entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                                "late " + std::to_string(i));
+        addHighscore("Anna", 1.0, 10);
+        growingList = s.path;
+        RoundOutput r = round(s.path);
+        growingList.clear();
+        bool ok = CHECK_EQ(r.err, std::string());
+        ok = CHECK_EQ(namesOf(s.path).size(), std::min(added + 2, highscore::keptEntries)) && ok;
+        if (!ok)
+            std::cout << "    entries added: " << added << "\n";
     }
 }
 
