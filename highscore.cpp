@@ -34,6 +34,7 @@
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
 //   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList
 //   which entries are kept                 entry.cpp:keepBest

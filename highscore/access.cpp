@@ -423,6 +423,11 @@ std::string whoseFile(uid_t owner)
     return owner == thisPlayer() ? "" : "; " + removalAdvice(owner);
 }
 
+std::string ownerName(uid_t owner)
+{
+    return owner == thisPlayer() ? "this player" : mark('u', owner);
+}
+
 std::string shareAdvice(uid_t owner, const std::string &what)
 {
     if (owner == thisPlayer())

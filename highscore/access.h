@@ -47,6 +47,9 @@ std::string removalAdvice(uid_t owner);
 // "" for a list of the player's own, else "; " and removalAdvice(owner).
 std::string whoseFile(uid_t owner);
 
+// Who owner is in a message: "bert", or "this player" for the player.
+std::string ownerName(uid_t owner);
+
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
 // to let this player <what> it, or to remove it" (what: "write", ...).
 std::string shareAdvice(uid_t owner, const std::string &what);

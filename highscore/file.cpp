@@ -41,7 +41,7 @@ constexpr std::size_t refreshedEntries = 1024;
 // work grow; it tries placingTries names for its backup.
 constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
-constexpr unsigned placingTries = 16;
+constexpr std::size_t placingTries = 16;
 
 std::string temporaryName(const std::string &path)
 {
@@ -275,41 +275,66 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
     return ok;
 }
 
-// A backup's name and when the backup there was written.
+// A backup's name, when the backup there was written, and which file it is.
 struct Backup {
     std::string name;
     timespec written{};
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
-// Of keepBackup()'s names (file.h): the free ones in order, the newest and oldest backup.
+// Of keepBackup()'s names (file.h): the free ones in order, the newest and
+// oldest backup, how many backups there are, and the owners of the other
+// files at those names, each once.
 struct Slots {
     std::vector<std::string> free;
     std::optional<Backup> newest;
     std::optional<Backup> oldest;
+    unsigned backups = 0;
+    std::vector<uid_t> inTheWay;
 };
 
+// Looks at every one of keepBackup()'s names, so that the player's backups
+// are counted wherever they are among them.
 bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
 {
     unsigned long long n = 1;
-    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
-         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
-        const Backup here{path + ".bak." + std::to_string(n)};
+    for (unsigned probed = 0; probed < probedSlots; ++probed, n = n < linearSlots ? n + 1 : n * 2) {
+        const std::string name = path + ".bak." + std::to_string(n);
         struct stat st {};
-        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
+        if (Failure why = failure(::lstat(name.c_str(), &st))) {
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
-            slots->free.push_back(here.name);
-            ++found;
+            slots->free.push_back(name);
         } else if (ownBackup(st, listOwner)) {
-            ++found;
-            const Backup own{here.name, st.st_mtim};
+            ++slots->backups;
+            const Backup own{name, st.st_mtim, st.st_dev, st.st_ino};
             if (!slots->newest || !earlier(own.written, slots->newest->written))
                 slots->newest = own;
             if (!slots->oldest || earlier(own.written, slots->oldest->written))
                 slots->oldest = own;
+        } else if (std::find(slots->inTheWay.begin(), slots->inTheWay.end(), st.st_uid) ==
+                   slots->inTheWay.end()) {
+            slots->inTheWay.push_back(st.st_uid);
         }
     }
     return true;
+}
+
+// Why no backup of path can be kept among the names findSlots() looked at:
+// each holds a file that is none of this player's backups, of these owners.
+std::string noSlotLeft(const std::string &path, const Slots &slots)
+{
+    std::vector<std::string> owners;
+    for (std::size_t i = 0; i < slots.inTheWay.size() && i < 3; ++i)
+        owners.push_back(ownerName(slots.inTheWay[i]));
+    if (slots.inTheWay.size() > owners.size())
+        owners.push_back(std::to_string(slots.inTheWay.size() - owners.size()) + " more");
+    std::string named;
+    for (std::size_t i = 0; i < owners.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == owners.size() ? " and " : ", ") + owners[i];
+    return "every name looked at for a backup, " + path + ".bak.1 and " +
+           std::to_string(probedSlots - 1) + " more, holds another file, of " + named;
 }
 
 // When a new backup is dated: now, or, should the file system's clock be too
@@ -325,15 +350,51 @@ timespec backupTime(const std::optional<Backup> &newest)
     return timespec{newest->written.tv_sec + nanoseconds / second, nanoseconds % second};
 }
 
-// A number for a backup's name that nobody can know beforehand: from the
-// system's random source, or, should it fail, from the clock and the game.
-unsigned long long unguessable()
+// Renames the backup temp over old, a backup of this player's as findSlots()
+// saw it, unless another file has been put at its name since: the two are
+// swapped, and what comes back is removed only if it is old, else swapped
+// back. Where the file system cannot swap, old is looked at just before.
+Failure replaceBackup(const Temporary &temp, const Backup &old)
 {
-    unsigned long long n = 0;
-    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
-        return n;
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+    auto isOld = [&old](const std::string &name) {
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 && st.st_dev == old.device && st.st_ino == old.inode;
+    };
+    Failure why = failure(
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE));
+    if (!why) {
+        if (isOld(temp.name)) {
+            // Best effort: what stays at the temporary's name is the next save's to remove.
+            ::unlink(temp.name.c_str());
+            return Failure();
+        }
+        // Cannot fail: both names are there, as the swap left them.
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE);
+        return Failure::because(EEXIST);
+    }
+    if (why.code() != EINVAL && why.code() != ENOSYS && why.code() != EOPNOTSUPP)
+        return why;
+    return isOld(old.name) ? failure(::rename(temp.name.c_str(), old.name.c_str()))
+                           : Failure::because(EEXIST);
+}
+
+// Puts temp at the free name, which may have been taken since findSlots()
+// looked: by a link, or where links cannot be made, by a rename that
+// replaces nothing (where even that cannot be told, a look just before).
+// *moved tells whether temp was renamed.
+Failure linkBackup(const Temporary &temp, const std::string &name, bool *moved)
+{
+    Failure why = failure(::link(temp.name.c_str(), name.c_str()));
+    if (!why || why.code() == EEXIST)
+        return why;
+    why =
+        failure(::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE));
+    struct stat st {};
+    if (why.code() == EINVAL || why.code() == ENOSYS || why.code() == EOPNOTSUPP)
+        why = ::lstat(name.c_str(), &st) == 0 ? Failure::because(EEXIST)
+                                              : failure(::rename(temp.name.c_str(), name.c_str()));
+    *moved = !why;
+    return why;
 }
 
 // Puts temp at a backup's name, *name, as keepBackup() says; over the oldest
@@ -342,26 +403,21 @@ unsigned long long unguessable()
 bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
                  std::string *name, bool *moved, std::string *error)
 {
-    Failure why = Failure::because(EEXIST);
-    if (slots.free.empty() && slots.oldest) {
-        *name = slots.oldest->name;
-        why = failure(::rename(temp.name.c_str(), name->c_str()));
-        *moved = !why;
-        return !why || fail(error, "cannot replace " + *name, why);
-    }
-    for (std::size_t tries = 0; tries < placingTries; ++tries) {
-        *name = tries < slots.free.size() ? slots.free[tries]
-                                          : path + ".bak." + std::to_string(unguessable());
-        why = failure(::link(temp.name.c_str(), name->c_str()));
-        // Where links cannot be made, a rename does, as the name was free.
-        if (why && why.code() != EEXIST) {
-            why = failure(::rename(temp.name.c_str(), name->c_str()));
-            *moved = !why;
+    if (slots.backups < keptBackups) {
+        for (std::size_t tries = 0; tries < std::min(slots.free.size(), placingTries); ++tries) {
+            *name = slots.free[tries];
+            Failure why = linkBackup(temp, *name, moved);
+            if (why.code() != EEXIST)
+                return !why || fail(error, "cannot create " + *name, why);
         }
-        if (why.code() != EEXIST)
-            return !why || fail(error, "cannot create " + *name, why);
     }
-    return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
+    if (!slots.oldest)
+        return fail(error, "cannot keep a backup of " + path + ", every name tried is taken",
+                    Failure::because(EEXIST));
+    *name = slots.oldest->name;
+    Failure why = replaceBackup(temp, *slots.oldest);
+    *moved = !why;
+    return !why || fail(error, "cannot replace " + *name, why);
 }
 
 } // namespace
@@ -474,6 +530,10 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     if (slots.newest && holdsBytes(slots.newest->name, file.bytes)) {
         *name = slots.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
+    }
+    if (slots.free.empty() && !slots.oldest) {
+        *error = noSlotLeft(path, slots);
+        return false;
     }
     // Backups are told apart by the time they were written.
     const timespec time = backupTime(slots.newest);

@@ -78,11 +78,14 @@ bool readList(const std::string &path, std::uint64_t limit,
 constexpr unsigned keptBackups = 10;
 
 // Keeps file's bytes, as read, as a backup beside path unless this player's
-// newest backup holds them: at the first free one of the first keptBackups
-// names path.bak.N that are free or this player's (ownBackup() in access.h),
-// else over the oldest of those, never over another file; when a bounded
-// number of names holds none, at a random name. *name holds the bytes, *made
-// says whether it is new; it is on disk before this returns.
+// newest backup holds them. Of a bounded number of names path.bak.N, all
+// looked at, those that hold this player's backups (ownBackup() in access.h)
+// are counted: below keptBackups, the backup goes at the first free one,
+// else over the oldest of them, never over another file. Where no name is
+// free and none holds such a backup, no backup is made: false, *error naming
+// the owners of the files there, so that the list is not written. *name
+// holds the bytes, *made says whether it is new; it is on disk before this
+// returns.
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error);
 

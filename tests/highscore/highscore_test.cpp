@@ -937,6 +937,23 @@ std::map<std::string, std::string> backupsIn(const fs::path &dir)
     return backups;
 }
 
+TEST(aPlayerKeepsTenBackupsWhereverAmongTheNamesTheyAre)
+{
+    // Ten backups of the player's at .bak.11 to .20 (made while others'
+    // files held the first names, since removed), and .bak.1 to .10 free:
+    // every new backup replaces the oldest, so there are never more than ten.
+    Scratch s;
+    for (int n = 11; n <= 20; ++n)
+        writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), "old " + std::to_string(n));
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path, "highscores v1\nbad line " + std::to_string(game) + "\n");
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find("; the original is kept as") != std::string::npos);
+        CHECK_EQ(backupsIn(s.dir.path).size(), std::size_t{10});
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.1"));
+}
+
 TEST(backupsAreBoundedAndTheirNamesNeverRunOut)
 {
     // A name at the top of the number range, and names that are not the

@@ -1229,6 +1229,66 @@ TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
         std::cout << "    said: " << p.err;
 }
 
+TEST(backupNamesFilledByAnotherUserNeverMakeMoreBackups)
+{
+    // Bert fills with files of his every name a game looks at for a backup
+    // (.bak.1 to .32, then doubling numbers up to .2^37), in a sticky folder.
+    // Anna's list has a damaged line, and she plays twelve rounds: with no
+    // name free, the list is left as it is, no backup is made anywhere, and
+    // she is told whose files are in the way. Had she one backup among those
+    // names, each new damage would replace it, and her entry be stored.
+    std::vector<std::string> names;
+    for (unsigned long long n = 1; n <= 32; ++n)
+        names.push_back(".bak." + std::to_string(n));
+    for (unsigned long long n = 64; n <= (1ULL << 37); n *= 2)
+        names.push_back(".bak." + std::to_string(n));
+    const std::string damaged = stored + "not an entry\n";
+    for (bool oneOfHers : {false, true}) {
+        Shared s(01777, 0);
+        s.list(damaged, anna, anna, 0644);
+        REQUIRE(exitedCleanly(spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(1);
+            for (std::size_t i = oneOfHers ? 1 : 0; i < names.size(); ++i)
+                writeFile(s.path + names[i], "Bert's");
+        })));
+        if (oneOfHers) {
+            writeFile(s.path + names[0], "an old backup");
+            giveTo(::chown((s.path + names[0]).c_str(), anna, anna));
+        }
+        const std::string before = filesIn(s.dir);
+        bool ok = true;
+        for (int game = 0; game < 12 && ok; ++game) {
+            if (oneOfHers) // damaged again, as by a tool of another version
+                s.list(damaged + "bad line " + std::to_string(game) + "\n", anna, anna, 0644);
+            Played p = playAs(annaAlone, s.path, "Anna");
+            if (oneOfHers) {
+                ok = CHECK(p.err.find("; the original is kept as " + s.path + names[0]) !=
+                           std::string::npos) &&
+                     ok;
+            } else {
+                ok = CHECK(p.err.find("not writing " + s.path +
+                                      ", its unreadable part could not "
+                                      "be kept (every name looked at for a backup, " +
+                                      s.path +
+                                      ".bak.1 and 63 more, holds another file, of uid "
+                                      "4102); your entry is not stored\n") != std::string::npos) &&
+                     ok;
+                ok = CHECK(readFile(s.path) == damaged) && ok;
+            }
+            ok = CHECK_EQ(filesIn(s.dir), before + (before.find(".lck") == std::string::npos
+                                                        ? "\nhighscores.txt.lck"
+                                                        : "")) &&
+                 ok;
+            if (!ok)
+                std::cout << "    game " << game << ", one of hers: " << oneOfHers
+                          << "\n    said: " << p.err;
+        }
+        for (std::size_t i = oneOfHers ? 1 : 0; i < names.size(); ++i)
+            ok = CHECK_EQ(readFile(s.path + names[i]), std::string("Bert's")) && ok;
+    }
+}
+
 TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)
 {
     // In a sticky folder that Cleo owns, Bert's list is in Anna's way,
