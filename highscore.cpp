@@ -35,6 +35,7 @@
 //   where the folder is read first         file.cpp:refreshFolder
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
 //   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
+//   which name a temporary file takes      file.cpp:temporaryAt
 //   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList
 //   which entries are kept                 entry.cpp:keepBest

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -117,20 +118,59 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
 }
 
 // Frees temp, the player's temporary file's name beside path, of what a
-// killed save left; false with *error when another file holds it or it stays.
-bool clearName(const std::string &path, const std::string &temp, std::string *error)
+// killed save left: why not, when it cannot be removed. *another: another
+// user's file holds the name, and is left alone.
+Failure clearName(const std::string &path, const std::string &temp, bool *another)
 {
     struct stat st {};
+    *another = false;
     if (::lstat(temp.c_str(), &st) != 0)
-        return true; // free, or the file's creation says why not
-    if (!ownTemporary(st, path)) {
-        *error =
-            "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
-        return false;
+        return Failure(); // free, or the file's creation says why not
+    *another = !ownTemporary(st, path);
+    Failure why = *another ? Failure() : failure(::unlink(temp.c_str()));
+    return why.code() == ENOENT ? Failure() : why;
+}
+
+// A number for a name that nobody can know beforehand: from the system's
+// random source, or, should it fail, from the clock and the game.
+unsigned long long unguessable()
+{
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
+        return n;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+}
+
+// Makes the player's temporary file beside path at *name by make(name),
+// which replaces nothing (EEXIST): at temporaryName(), freed of what a
+// killed save left there, so that such debris is found by its name alone;
+// while another user's file holds that name, at a fresh random one instead,
+// so that no file anyone can put there stops a save. On failure *what says
+// what could not be done.
+template <typename Make>
+Failure temporaryAt(const std::string &path, Make make, std::string *name, std::string *what)
+{
+    *name = temporaryName(path);
+    *what = "cannot create " + *name;
+    Failure why = make(*name);
+    bool another = false;
+    if (why.code() == EEXIST) {
+        if (Failure stays = clearName(path, *name, &another)) {
+            *what = "cannot remove " + *name + ", which an earlier save left";
+            return stays;
+        }
+        if (!another)
+            why = make(*name);
     }
-    Failure why = failure(::unlink(temp.c_str()));
-    return !why || why.code() == ENOENT ||
-           fail(error, "cannot remove " + temp + ", which an earlier save left", why);
+    for (std::size_t tries = 0; another && why.code() == EEXIST && tries < placingTries; ++tries) {
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", unguessable());
+        *name = temporaryName(path) + "." + random;
+        *what = "cannot create " + *name;
+        why = make(*name);
+    }
+    return why;
 }
 
 // The status of fd asked afresh of the file system: a share may hold the
@@ -227,40 +267,45 @@ struct NewFile {
 
 // The temporary file that writeTemporary() made.
 struct Temporary {
-    std::string name;    // temporaryName()
+    std::string name;    // temporaryAt()'s; none while the file has none
     Fd fd;               // open on it, for its status and for flushing its folder
     std::string warning; // why it could not be given the list's permissions
 };
 
-// Removes temp, still at its name; *error (unless null) says so if it cannot.
+// Removes temp, if it has a name; *error (unless null) says so if it cannot.
 void discard(const Temporary &temp, std::string *error)
 {
+    if (temp.name.empty())
+        return; // a file without a name goes with its descriptor
     Failure why = failure(::unlink(temp.name.c_str()));
     if (why && why.code() != ENOENT && error)
         *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
                   std::strerror(why.code()) + ")";
 }
 
-// Writes file as the player's temporary file beside path (see file.h),
-// dated and flushed; the caller renames or links it, and discard()s it
-// unless renamed. On failure it is removed again, no other file.
-bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
-                    std::string *error)
+// A new file without a name in the folder dir, open for writing, with mode
+// whatever the umask (a default ACL of the folder still applies); none where
+// the file system cannot make one.
+Fd createNameless(const std::string &dir, mode_t mode)
 {
-    temp->name = temporaryName(path);
-    mode_t mode = 0600;
-    const bool given = accessAtCreation(path, file.like, &mode);
-    // The name is free unless a killed save left it or someone else took
-    // it: only then is it looked at.
-    temp->fd = createNew(temp->name, given ? mode : 0600);
-    if (!temp->fd && temp->fd.why().code() == EEXIST) {
-        if (!clearName(path, temp->name, error))
-            return false;
-        temp->fd = createNew(temp->name, given ? mode : 0600);
-    }
-    if (!temp->fd)
-        return fail(error, "cannot create " + temp->name, temp->fd.why());
-    const std::string &shown = file.shown ? *file.shown : temp->name;
+    const mode_t mask = ::umask(0);
+    Fd fd(::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, mode));
+    ::umask(mask);
+    return fd;
+}
+
+// Links the file without a name fd at name, replacing nothing (EEXIST).
+Failure linkNameless(int fd, const std::string &name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+// Writes file into temp->fd, dated and flushed, given its access unless it
+// had it at its creation; false with *error, shown naming the file.
+bool fill(const std::string &path, const NewFile &file, bool given, const std::string &shown,
+          Temporary *temp, std::string *error)
+{
     const int fd = temp->fd.get();
     Failure why;
     bool ok = given || giveAccess(fd, path, file.like, &temp->warning, error);
@@ -270,9 +315,55 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
         ok = fail(error, "cannot date " + shown, why);
     if (ok && (why = failure(::fsync(fd))))
         ok = fail(error, "cannot write " + shown, why);
-    if (!ok)
-        discard(*temp, error);
     return ok;
+}
+
+// Writes file as the player's temporary file beside path (see file.h),
+// dated and flushed; the caller renames or links it, and discard()s it
+// unless renamed. On failure it is removed again, no other file.
+//
+// Where the file system can, it is made without a name, and linked at its
+// name only once it is whole, just before it is put in place: a killed save
+// leaves a name only between that link and the rename.
+bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
+                    std::string *error)
+{
+    mode_t mode = 0600;
+    const bool given = accessAtCreation(path, file.like, &mode);
+    const std::string shown = file.shown ? *file.shown : temporaryName(path);
+    std::string what;
+    temp->name.clear();
+    temp->fd = createNameless(directoryOf(path), given ? mode : 0600);
+    if (temp->fd) {
+        if (!fill(path, file, given, shown, temp, error))
+            return false;
+        Failure why = temporaryAt(
+            path, [&](const std::string &name) { return linkNameless(temp->fd.get(), name); },
+            &temp->name, &what);
+        if (!why)
+            return true;
+        temp->name.clear();
+        // Without /proc, or where such a file cannot be linked, it is made
+        // at its name as below.
+        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
+            return fail(error, what, why);
+        temp->warning.clear();
+    }
+    Failure why = temporaryAt(
+        path,
+        [&](const std::string &name) {
+            temp->fd = createNew(name, given ? mode : 0600);
+            return temp->fd.why();
+        },
+        &temp->name, &what);
+    if (why) {
+        temp->name.clear();
+        return fail(error, what, why);
+    }
+    if (fill(path, file, given, shown, temp, error))
+        return true;
+    discard(*temp, error);
+    return false;
 }
 
 // A backup's name, when the backup there was written, and which file it is.
@@ -470,8 +561,8 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
 
 void removeLeftover(const std::string &path)
 {
-    std::string ignored; // writeTemporary() says it, should the file be needed
-    clearName(path, temporaryName(path), &ignored);
+    bool another = false; // then a write takes another name
+    clearName(path, temporaryName(path), &another);
 }
 
 bool servedHereOnly(const std::string &path)

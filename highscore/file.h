@@ -19,12 +19,16 @@
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
-// Every new file is first the player's one temporary file (path + ".tmp."
-// and the user ID), made with the list's access where it can have it all at
-// once (accessAtCreation() in access.h), else private and given it then, so
-// that no file is more open than the list; then renamed or linked, so that
-// a killed save leaves only that name. Made only under the lock, so one
-// game of a player at a time uses the name.
+// Every new file is first the player's temporary file, made with the list's
+// access where it can have it all at once (accessAtCreation() in access.h),
+// else private and given it then, so that no file is more open than the
+// list; then renamed or linked into place. Where the file system can, it is
+// made without a name and linked at one only once it is whole, just before
+// that. Its name is path + ".tmp." and the user ID, so that what a killed
+// save leaves is found by that name alone, and removed by the next save;
+// while another user's file holds that name, a fresh random name instead,
+// so that no file a co-player puts there stops a save. Made only under the
+// lock, so one game of a player at a time uses the name.
 
 #include <chrono>
 #include <cstdint>
@@ -42,7 +46,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
 
 // Removes what a killed save of this player left at its temporary file's
 // name (madeByThisPlayersGames() in access.h), nothing else. Best effort: a
-// write that needs the name says why not.
+// write that needs the name says why not, or takes another.
 void removeLeftover(const std::string &path);
 
 // Reads the folder of the list at path, up to the list's name and a bounded

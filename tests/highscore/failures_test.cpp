@@ -93,7 +93,7 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
 extern "C" int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list rest;
         va_start(rest, flags);
         mode = static_cast<mode_t>(va_arg(rest, int));

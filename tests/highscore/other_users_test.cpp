@@ -1177,35 +1177,44 @@ TEST(aReaderWithNothingToStoreSaysNothing)
     }
 }
 
-TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
+TEST(anotherUsersFileAtThePlayersTemporaryNameStopsNoSave)
 {
     // Bert plants a link or a file of his at the name of Anna's temporary
-    // file, in a folder where she could remove it. Her game neither follows
-    // nor removes it: it says whose it is and what to do, and stores nothing.
-    for (bool link : {true, false}) {
-        Shared s(0777, 0);
-        s.list(stored, anna, anna, 0644);
-        const std::string target = s.root / "annas-notes";
-        writeFile(target, "notes");
-        giveTo(::chown(target.c_str(), anna, anna));
-        const std::string planted = s.path + ".tmp." + std::to_string(anna);
-        if (link)
-            fs::create_symlink(target, planted);
-        else
-            writeFile(planted, "");
-        giveTo(::lchown(planted.c_str(), bert, bert));
-        struct stat before = statusOf(planted);
-        Played p = playAs(annaAlone, s.path, "Anna");
-        bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
-                                             "4102: ask uid 4102 or the folder's owner to remove "
-                                             "it") != std::string::npos);
-        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
-        ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
-        ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
-        ok = CHECK(readFile(s.path) == stored) && ok;
-        if (!ok)
-            std::cout << "    a link: " << link << "\n    said: " << p.err;
-    }
+    // file, or of root's, in a folder open to all, sticky or not. Her game,
+    // and root's, neither follows nor removes it, stores the entry all the
+    // same, and leaves nothing else beside the list.
+    for (const Player &player : {annaAlone, Player{0, {0}}})
+        for (mode_t folder : {mode_t{0777}, mode_t{01777}})
+            for (bool link : {true, false}) {
+                Shared s(folder, 0);
+                s.list(stored, anna, anna, 0644);
+                const std::string target = s.root / "annas-notes";
+                writeFile(target, "notes");
+                giveTo(::chown(target.c_str(), anna, anna));
+                const std::string planted = s.path + ".tmp." + std::to_string(player.uid);
+                if (link)
+                    fs::create_symlink(target, planted);
+                else
+                    writeFile(planted, "");
+                giveTo(::lchown(planted.c_str(), bert, bert));
+                struct stat before {};
+                REQUIRE(::lstat(planted.c_str(), &before) == 0);
+                Played p = playAs(player, s.path, "Anna");
+                struct stat after {};
+                bool ok = CHECK_EQ(p.err, std::string());
+                ok = CHECK(::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                           after.st_uid == bert) &&
+                     ok;
+                ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
+                ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna\nAlice")) && ok;
+                ok = CHECK_EQ(statusOf(s.path).st_uid, anna) && ok;
+                ok = CHECK_EQ(filesIn(s.dir), "highscores.txt\nhighscores.txt.lck\n" +
+                                                  fs::path(planted).filename().string()) &&
+                     ok;
+                if (!ok)
+                    std::cout << "    player " << player.uid << ", folder " << std::oct << folder
+                              << std::dec << ", a link: " << link << "\n    said: " << p.err;
+            }
 }
 
 TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
