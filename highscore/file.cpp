@@ -372,6 +372,7 @@ struct Backup {
     timespec written{};
     dev_t device = 0;
     ino_t inode = 0;
+    uid_t owner = 0;
 };
 
 // Of keepBackup()'s names (file.h): the free ones in order, the newest and
@@ -399,7 +400,7 @@ bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::stri
             slots->free.push_back(name);
         } else if (ownBackup(st, listOwner)) {
             ++slots->backups;
-            const Backup own{name, st.st_mtim, st.st_dev, st.st_ino};
+            const Backup own{name, st.st_mtim, st.st_dev, st.st_ino, st.st_uid};
             if (!slots->newest || !earlier(own.written, slots->newest->written))
                 slots->newest = own;
             if (!slots->oldest || earlier(own.written, slots->oldest->written))
@@ -447,9 +448,12 @@ timespec backupTime(const std::optional<Backup> &newest)
 // back. Where the file system cannot swap, old is looked at just before.
 Failure replaceBackup(const Temporary &temp, const Backup &old)
 {
+    // An inode number freed by a removal may be given to the next file made.
     auto isOld = [&old](const std::string &name) {
         struct stat st {};
-        return ::lstat(name.c_str(), &st) == 0 && st.st_dev == old.device && st.st_ino == old.inode;
+        return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == old.device &&
+               st.st_ino == old.inode && st.st_uid == old.owner &&
+               !earlier(st.st_mtim, old.written) && !earlier(old.written, st.st_mtim);
     };
     Failure why = failure(
         ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE));
