@@ -256,6 +256,24 @@ TEST(aListWhoseGroupGrantsNothingMoreNeedsNoGroup)
     }
 }
 
+TEST(aRoundWithNothingToStoreLeavesAnotherUsersListAsItIs)
+{
+    // Root's list is open to all (0666) in a folder open to all. Bert plays
+    // a round with nothing to store: the list is not rewritten, so it stays
+    // root's file, with its mode.
+    Shared s(0777, 0);
+    s.list(stored, 0, 0, 0666);
+    const struct stat before = statusOf(s.path);
+    Played p = playAs(bertAlone, s.path, "Bert", 022, false);
+    bool ok = CHECK_EQ(p.err, std::string());
+    struct stat after = statusOf(s.path);
+    ok = CHECK(after.st_ino == before.st_ino && after.st_uid == 0) && ok;
+    ok = CHECK_EQ(after.st_mode & 07777, mode_t{0666}) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 TEST(aBackupIsNeverMoreOpenThanTheList)
 {
     // Another member keeps the damaged list's bytes: the backup has the
