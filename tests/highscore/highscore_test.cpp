@@ -906,8 +906,8 @@ TEST(theNewestBackupIsTheLastOneMadeWhateverTheClock)
 
 TEST(manyBackupsNeverStopASave)
 {
-    // Names an earlier build left: the game replaces the oldest of the first
-    // ten and makes no more.
+    // Names an earlier build left: the game replaces the oldest of those it
+    // looks at, the first, and makes no more.
     Scratch s;
     for (int n = 1; n <= 9999; ++n)
         writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
