@@ -39,7 +39,8 @@ constexpr std::size_t refreshedEntries = 1024;
 
 // keepBackup() looks at path.bak.1 to .<linearSlots>, then at doubling
 // numbers, probedSlots names in all, so that others' names cannot make the
-// work grow; it tries placingTries names for its backup.
+// work grow; it tries placingTries of the free ones for its backup, and a
+// temporary file as many random names.
 constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
 constexpr std::size_t placingTries = 16;
