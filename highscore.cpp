@@ -33,7 +33,10 @@
 //   how it waits for the lock              lock.cpp:ListLock::lock
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
+//   how much a read of the list asks for   file.cpp:readUpTo
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
+//   which name a temporary file takes      file.cpp:temporaryAt
 //   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList
 //   which entries are kept                 entry.cpp:keepBest

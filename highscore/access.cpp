@@ -455,6 +455,11 @@ std::string whoseFile(uid_t owner)
                                        ": play that version here, or this one in another folder";
 }
 
+std::string ownerName(uid_t owner)
+{
+    return owner == thisPlayer() ? "this player" : mark('u', owner);
+}
+
 std::string shareAdvice(uid_t owner, const std::string &what)
 {
     if (owner == thisPlayer())

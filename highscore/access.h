@@ -60,6 +60,9 @@ std::string linkAdvice(uid_t owner);
 // to bert: play that version here, or this one in another folder".
 std::string whoseFile(uid_t owner);
 
+// Who owner is in a message: "bert", or "this player" for the player.
+std::string ownerName(uid_t owner);
+
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
 // to let you <what> it, by its group or an ACL" (what: "write", ...).
 std::string shareAdvice(uid_t owner, const std::string &what);

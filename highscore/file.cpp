@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -29,10 +30,6 @@ namespace highscore {
 
 namespace {
 
-// How much one read asks for: few calls even for the largest list, and at
-// most this much room beyond the bytes read.
-constexpr std::size_t readChunk = 64 * 1024;
-
 // The most links that resolveList() follows in a row, as Linux does in a
 // path: a chain the system would open is followed, and a loop ends.
 constexpr int maxLinks = 40;
@@ -42,29 +39,34 @@ constexpr std::size_t refreshedEntries = 1024;
 
 // keepBackup() looks at path.bak.1 to .<linearSlots>, then at doubling
 // numbers, probedSlots names in all, so that others' names cannot make the
-// work grow; it tries placingTries names for its backup.
+// work grow; it tries placingTries of the free ones for its backup, and a
+// temporary file as many random names.
 constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
-constexpr unsigned placingTries = 16;
+constexpr std::size_t placingTries = 16;
 
 std::string temporaryName(const std::string &path)
 {
     return path + ".tmp." + std::to_string(thisPlayer());
 }
 
-// Reads fd into the empty *bytes, up to its end or limit bytes.
-Failure readUpTo(int fd, std::uint64_t limit, std::string *bytes)
+// Reads fd into the empty *bytes, up to its end or limit bytes. The first
+// read asks for one byte more than size, the file's size by its status, so
+// that the buffer is no larger than the file and a file grown since is seen:
+// while a read fills the buffer, the rest is read in doubling steps.
+Failure readUpTo(int fd, std::uint64_t size, std::uint64_t limit, std::string *bytes)
 {
+    std::uint64_t wanted = std::min(size, limit) + 1;
     while (bytes->size() < limit) {
         const std::size_t at = bytes->size();
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(readChunk, limit - at));
-        bytes->resize(at + wanted);
+        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, limit - at));
+        bytes->resize(at + asked);
         std::size_t got = 0;
-        Failure why = readFull(fd, &(*bytes)[at], wanted, &got);
+        Failure why = readFull(fd, &(*bytes)[at], asked, &got);
         bytes->resize(at + got);
-        if (why || got < wanted) // readFull() stops short only at the end of the file
+        if (why || got < asked) // readFull() stops short only at the end of the file
             return why;
+        wanted = bytes->size();
     }
     return Failure();
 }
@@ -117,20 +119,59 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
 }
 
 // Frees temp, the player's temporary file's name beside path, of what a
-// killed save left; false with *error when another file holds it or it stays.
-bool clearName(const std::string &path, const std::string &temp, std::string *error)
+// killed save left: why not, when it cannot be removed. *another: another
+// user's file holds the name, and is left alone.
+Failure clearName(const std::string &path, const std::string &temp, bool *another)
 {
     struct stat st {};
+    *another = false;
     if (::lstat(temp.c_str(), &st) != 0)
-        return true; // free, or the file's creation says why not
-    if (!ownTemporary(st, path)) {
-        *error =
-            "cannot create " + temp + ": another file has its name; " + removalAdvice(st.st_uid);
-        return false;
+        return Failure(); // free, or the file's creation says why not
+    *another = !ownTemporary(st, path);
+    Failure why = *another ? Failure() : failure(::unlink(temp.c_str()));
+    return why.code() == ENOENT ? Failure() : why;
+}
+
+// A number for a name that nobody can know beforehand: from the system's
+// random source, or, should it fail, from the clock and the game.
+unsigned long long unguessable()
+{
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
+        return n;
+    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+}
+
+// Makes the player's temporary file beside path at *name by make(name),
+// which replaces nothing (EEXIST): at temporaryName(), freed of what a
+// killed save left there, so that such debris is found by its name alone;
+// while another user's file holds that name, at a fresh random one instead,
+// so that no file anyone can put there stops a save. On failure *what says
+// what could not be done.
+template <typename Make>
+Failure temporaryAt(const std::string &path, Make make, std::string *name, std::string *what)
+{
+    *name = temporaryName(path);
+    *what = "cannot create " + *name;
+    Failure why = make(*name);
+    bool another = false;
+    if (why.code() == EEXIST) {
+        if (Failure stays = clearName(path, *name, &another)) {
+            *what = "cannot remove " + *name + ", which an earlier save left";
+            return stays;
+        }
+        if (!another)
+            why = make(*name);
     }
-    Failure why = failure(::unlink(temp.c_str()));
-    return !why || why.code() == ENOENT ||
-           fail(error, "cannot remove " + temp + ", which an earlier save left", why);
+    for (std::size_t tries = 0; another && why.code() == EEXIST && tries < placingTries; ++tries) {
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx", unguessable());
+        *name = temporaryName(path) + "." + random;
+        *what = "cannot create " + *name;
+        why = make(*name);
+    }
+    return why;
 }
 
 // The status of fd asked afresh of the file system: a share may hold the
@@ -179,7 +220,8 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
         return why;
     if (!S_ISREG(file->status.st_mode))
         return Failure(); // readList() refuses it, unread
-    return readUpTo(fd.get(), limit, &file->bytes);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(file->status.st_size, 0));
+    return readUpTo(fd.get(), size, limit, &file->bytes);
 }
 
 // Whether the regular file at path, not a link, holds exactly bytes; the
@@ -226,40 +268,45 @@ struct NewFile {
 
 // The temporary file that writeTemporary() made.
 struct Temporary {
-    std::string name;    // temporaryName()
+    std::string name;    // temporaryAt()'s; none while the file has none
     Fd fd;               // open on it, for its status and for flushing its folder
     std::string warning; // why it could not be given the list's permissions
 };
 
-// Removes temp, still at its name; *error (unless null) says so if it cannot.
+// Removes temp, if it has a name; *error (unless null) says so if it cannot.
 void discard(const Temporary &temp, std::string *error)
 {
+    if (temp.name.empty())
+        return; // a file without a name goes with its descriptor
     Failure why = failure(::unlink(temp.name.c_str()));
     if (why && why.code() != ENOENT && error)
         *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
                   std::strerror(why.code()) + ")";
 }
 
-// Writes file as the player's temporary file beside path (see file.h),
-// dated and flushed; the caller renames or links it, and discard()s it
-// unless renamed. On failure it is removed again, no other file.
-bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
-                    std::string *error)
+// A new file without a name in the folder dir, open for writing, with mode
+// whatever the umask (a default ACL of the folder still applies); none where
+// the file system cannot make one.
+Fd createNameless(const std::string &dir, mode_t mode)
 {
-    temp->name = temporaryName(path);
-    mode_t mode = 0600;
-    const bool given = accessAtCreation(path, file.like, &mode);
-    // The name is free unless a killed save left it or someone else took
-    // it: only then is it looked at.
-    temp->fd = createNew(temp->name, given ? mode : 0600);
-    if (!temp->fd && temp->fd.why().code() == EEXIST) {
-        if (!clearName(path, temp->name, error))
-            return false;
-        temp->fd = createNew(temp->name, given ? mode : 0600);
-    }
-    if (!temp->fd)
-        return fail(error, "cannot create " + temp->name, temp->fd.why());
-    const std::string &shown = file.shown ? *file.shown : temp->name;
+    const mode_t mask = ::umask(0);
+    Fd fd(::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, mode));
+    ::umask(mask);
+    return fd;
+}
+
+// Links the file without a name fd at name, replacing nothing (EEXIST).
+Failure linkNameless(int fd, const std::string &name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+// Writes file into temp->fd, dated and flushed, given its access unless it
+// had it at its creation; false with *error, shown naming the file.
+bool fill(const std::string &path, const NewFile &file, bool given, const std::string &shown,
+          Temporary *temp, std::string *error)
+{
     const int fd = temp->fd.get();
     Failure why;
     bool ok = given || giveAccess(fd, path, file.like, &temp->warning, error);
@@ -269,46 +316,118 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
         ok = fail(error, "cannot date " + shown, why);
     if (ok && (why = failure(::fsync(fd))))
         ok = fail(error, "cannot write " + shown, why);
-    if (!ok)
-        discard(*temp, error);
     return ok;
 }
 
-// A backup's name and when the backup there was written.
+// Writes file as the player's temporary file beside path (see file.h),
+// dated and flushed; the caller renames or links it, and discard()s it
+// unless renamed. On failure it is removed again, no other file.
+//
+// Where the file system can, it is made without a name, and linked at its
+// name only once it is whole, just before it is put in place: a killed save
+// leaves a name only between that link and the rename.
+bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
+                    std::string *error)
+{
+    mode_t mode = 0600;
+    const bool given = accessAtCreation(path, file.like, &mode);
+    const std::string shown = file.shown ? *file.shown : temporaryName(path);
+    std::string what;
+    temp->name.clear();
+    temp->fd = createNameless(directoryOf(path), given ? mode : 0600);
+    if (temp->fd) {
+        if (!fill(path, file, given, shown, temp, error))
+            return false;
+        Failure why = temporaryAt(
+            path, [&](const std::string &name) { return linkNameless(temp->fd.get(), name); },
+            &temp->name, &what);
+        if (!why)
+            return true;
+        temp->name.clear();
+        // Without /proc, or where such a file cannot be linked, it is made
+        // at its name as below.
+        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
+            return fail(error, what, why);
+        temp->warning.clear();
+    }
+    Failure why = temporaryAt(
+        path,
+        [&](const std::string &name) {
+            temp->fd = createNew(name, given ? mode : 0600);
+            return temp->fd.why();
+        },
+        &temp->name, &what);
+    if (why) {
+        temp->name.clear();
+        return fail(error, what, why);
+    }
+    if (fill(path, file, given, shown, temp, error))
+        return true;
+    discard(*temp, error);
+    return false;
+}
+
+// A backup's name, when the backup there was written, and which file it is.
 struct Backup {
     std::string name;
     timespec written{};
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
 };
 
-// Of keepBackup()'s names (file.h): the free ones in order, the newest and oldest backup.
+// Of keepBackup()'s names (file.h): the free ones in order, the newest and
+// oldest backup, how many backups there are, and the owners of the other
+// files at those names, each once.
 struct Slots {
     std::vector<std::string> free;
     std::optional<Backup> newest;
     std::optional<Backup> oldest;
+    unsigned backups = 0;
+    std::vector<uid_t> inTheWay;
 };
 
+// Looks at every one of keepBackup()'s names, so that the player's backups
+// are counted wherever they are among them.
 bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
 {
     unsigned long long n = 1;
-    for (unsigned probed = 0, found = 0; probed < probedSlots && found < keptBackups;
-         ++probed, n = n < linearSlots ? n + 1 : n * 2) {
-        const Backup here{path + ".bak." + std::to_string(n)};
+    for (unsigned probed = 0; probed < probedSlots; ++probed, n = n < linearSlots ? n + 1 : n * 2) {
+        const std::string name = path + ".bak." + std::to_string(n);
         struct stat st {};
-        if (Failure why = failure(::lstat(here.name.c_str(), &st))) {
+        if (Failure why = failure(::lstat(name.c_str(), &st))) {
             if (why.code() != ENOENT)
                 return fail(error, "cannot keep a backup of " + path, why);
-            slots->free.push_back(here.name);
-            ++found;
+            slots->free.push_back(name);
         } else if (ownBackup(st, listOwner)) {
-            ++found;
-            const Backup own{here.name, st.st_mtim};
+            ++slots->backups;
+            const Backup own{name, st.st_mtim, st.st_dev, st.st_ino, st.st_uid};
             if (!slots->newest || !earlier(own.written, slots->newest->written))
                 slots->newest = own;
             if (!slots->oldest || earlier(own.written, slots->oldest->written))
                 slots->oldest = own;
+        } else if (std::find(slots->inTheWay.begin(), slots->inTheWay.end(), st.st_uid) ==
+                   slots->inTheWay.end()) {
+            slots->inTheWay.push_back(st.st_uid);
         }
     }
     return true;
+}
+
+// Why no backup of path can be kept among the names findSlots() looked at:
+// each holds a file that is none of this player's backups, of these owners.
+std::string noSlotLeft(const std::string &path, const Slots &slots)
+{
+    std::vector<std::string> owners;
+    for (std::size_t i = 0; i < slots.inTheWay.size() && i < 3; ++i)
+        owners.push_back(ownerName(slots.inTheWay[i]));
+    if (slots.inTheWay.size() > owners.size())
+        owners.push_back(std::to_string(slots.inTheWay.size() - owners.size()) + " more");
+    std::string named;
+    for (std::size_t i = 0; i < owners.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == owners.size() ? " and " : ", ") + owners[i];
+    return "every name looked at for a backup, " + path + ".bak.1 and " +
+           std::to_string(probedSlots - 1) + " more, holds another file, of " + named;
 }
 
 // When a new backup is dated: now, or, should the file system's clock be too
@@ -324,15 +443,54 @@ timespec backupTime(const std::optional<Backup> &newest)
     return timespec{newest->written.tv_sec + nanoseconds / second, nanoseconds % second};
 }
 
-// A number for a backup's name that nobody can know beforehand: from the
-// system's random source, or, should it fail, from the clock and the game.
-unsigned long long unguessable()
+// Renames the backup temp over old, a backup of this player's as findSlots()
+// saw it, unless another file has been put at its name since: the two are
+// swapped, and what comes back is removed only if it is old, else swapped
+// back. Where the file system cannot swap, old is looked at just before.
+Failure replaceBackup(const Temporary &temp, const Backup &old)
 {
-    unsigned long long n = 0;
-    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
-        return n;
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
+    // An inode number freed by a removal may be given to the next file made.
+    auto isOld = [&old](const std::string &name) {
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == old.device &&
+               st.st_ino == old.inode && st.st_uid == old.owner &&
+               !earlier(st.st_mtim, old.written) && !earlier(old.written, st.st_mtim);
+    };
+    Failure why = failure(
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE));
+    if (!why) {
+        if (isOld(temp.name)) {
+            // Best effort: what stays at the temporary's name is the next save's to remove.
+            ::unlink(temp.name.c_str());
+            return Failure();
+        }
+        // Cannot fail: both names are there, as the swap left them.
+        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE);
+        return Failure::because(EEXIST);
+    }
+    if (why.code() != EINVAL && why.code() != ENOSYS && why.code() != EOPNOTSUPP)
+        return why;
+    return isOld(old.name) ? failure(::rename(temp.name.c_str(), old.name.c_str()))
+                           : Failure::because(EEXIST);
+}
+
+// Puts temp at the free name, which may have been taken since findSlots()
+// looked: by a link, or where links cannot be made, by a rename that
+// replaces nothing (where even that cannot be told, a look just before).
+// *moved tells whether temp was renamed.
+Failure linkBackup(const Temporary &temp, const std::string &name, bool *moved)
+{
+    Failure why = failure(::link(temp.name.c_str(), name.c_str()));
+    if (!why || why.code() == EEXIST)
+        return why;
+    why =
+        failure(::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE));
+    struct stat st {};
+    if (why.code() == EINVAL || why.code() == ENOSYS || why.code() == EOPNOTSUPP)
+        why = ::lstat(name.c_str(), &st) == 0 ? Failure::because(EEXIST)
+                                              : failure(::rename(temp.name.c_str(), name.c_str()));
+    *moved = !why;
+    return why;
 }
 
 // Puts temp at a backup's name, *name, as keepBackup() says; over the oldest
@@ -341,26 +499,21 @@ unsigned long long unguessable()
 bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
                  std::string *name, bool *moved, std::string *error)
 {
-    Failure why = Failure::because(EEXIST);
-    if (slots.free.empty() && slots.oldest) {
-        *name = slots.oldest->name;
-        why = failure(::rename(temp.name.c_str(), name->c_str()));
-        *moved = !why;
-        return !why || fail(error, "cannot replace " + *name, why);
-    }
-    for (std::size_t tries = 0; tries < placingTries; ++tries) {
-        *name = tries < slots.free.size() ? slots.free[tries]
-                                          : path + ".bak." + std::to_string(unguessable());
-        why = failure(::link(temp.name.c_str(), name->c_str()));
-        // Where links cannot be made, a rename does, as the name was free.
-        if (why && why.code() != EEXIST) {
-            why = failure(::rename(temp.name.c_str(), name->c_str()));
-            *moved = !why;
+    if (slots.backups < keptBackups) {
+        for (std::size_t tries = 0; tries < std::min(slots.free.size(), placingTries); ++tries) {
+            *name = slots.free[tries];
+            Failure why = linkBackup(temp, *name, moved);
+            if (why.code() != EEXIST)
+                return !why || fail(error, "cannot create " + *name, why);
         }
-        if (why.code() != EEXIST)
-            return !why || fail(error, "cannot create " + *name, why);
     }
-    return fail(error, "cannot keep a backup of " + path + ", every name tried is taken", why);
+    if (!slots.oldest)
+        return fail(error, "cannot keep a backup of " + path + ", every name tried is taken",
+                    Failure::because(EEXIST));
+    *name = slots.oldest->name;
+    Failure why = replaceBackup(temp, *slots.oldest);
+    *moved = !why;
+    return !why || fail(error, "cannot replace " + *name, why);
 }
 
 } // namespace
@@ -413,8 +566,8 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
 
 void removeLeftover(const std::string &path)
 {
-    std::string ignored; // writeTemporary() says it, should the file be needed
-    clearName(path, temporaryName(path), &ignored);
+    bool another = false; // then a write takes another name
+    clearName(path, temporaryName(path), &another);
 }
 
 bool servedHereOnly(const std::string &path)
@@ -473,6 +626,10 @@ bool keepBackup(const std::string &path, const ListFile &file, std::string *name
     if (slots.newest && holdsBytes(slots.newest->name, file.bytes)) {
         *name = slots.newest->name;
         return flushed(*name, -1, error); // it may be one whose flush failed
+    }
+    if (slots.free.empty() && !slots.oldest) {
+        *error = noSlotLeft(path, slots);
+        return false;
     }
     // Backups are told apart by the time they were written.
     const timespec time = backupTime(slots.newest);

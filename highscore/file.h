@@ -19,12 +19,16 @@
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
-// Every new file is first the player's one temporary file (path + ".tmp."
-// and the user ID), made with the list's access where it can have it all at
-// once (accessAtCreation() in access.h), else private and given it then, so
-// that no file is more open than the list; then renamed or linked, so that
-// a killed save leaves only that name. Made only under the lock, so one
-// game of a player at a time uses the name.
+// Every new file is first the player's temporary file, made with the list's
+// access where it can have it all at once (accessAtCreation() in access.h),
+// else private and given it then, so that no file is more open than the
+// list; then renamed or linked into place. Where the file system can, it is
+// made without a name and linked at one only once it is whole, just before
+// that. Its name is path + ".tmp." and the user ID, so that what a killed
+// save leaves is found by that name alone, and removed by the next save;
+// while another user's file holds that name, a fresh random name instead,
+// so that no file a co-player puts there stops a save. Made only under the
+// lock, so one game of a player at a time uses the name.
 
 #include <chrono>
 #include <cstdint>
@@ -42,7 +46,7 @@ bool resolveList(const std::string &path, std::string *real, std::string *error)
 
 // Removes what a killed save of this player left at its temporary file's
 // name (madeByThisPlayersGames() in access.h), nothing else. Best effort: a
-// write that needs the name says why not.
+// write that needs the name says why not, or takes another.
 void removeLeftover(const std::string &path);
 
 // Reads the folder of the list at path, up to the list's name and a bounded
@@ -78,11 +82,14 @@ bool readList(const std::string &path, std::uint64_t limit,
 constexpr unsigned keptBackups = 10;
 
 // Keeps file's bytes, as read, as a backup beside path unless this player's
-// newest backup holds them: at the first free one of the first keptBackups
-// names path.bak.N that are free or this player's (ownBackup() in access.h),
-// else over the oldest of those, never over another file; when a bounded
-// number of names holds none, at a random name. *name holds the bytes, *made
-// says whether it is new; it is on disk before this returns.
+// newest backup holds them. Of a bounded number of names path.bak.N, all
+// looked at, those that hold this player's backups (ownBackup() in access.h)
+// are counted: below keptBackups, the backup goes at the first free one,
+// else over the oldest of them, never over another file. Where no name is
+// free and none holds such a backup, no backup is made: false, *error naming
+// the owners of the files there, so that the list is not written. *name
+// holds the bytes, *made says whether it is new; it is on disk before this
+// returns.
 bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
                 std::string *error);
 

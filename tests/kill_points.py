@@ -14,11 +14,12 @@ than the next save.
 A kill loses nothing that reached the file system, so the traces themselves
 show what a crash of the machine could lose: in a won round on the list, and
 in one on a damaged list that is kept in a backup first, every temporary
-file is flushed (fsync) after its last write and before it is renamed or
-linked into place, and the directory is flushed after that, before the
-next file is put in place. So it is, run as root, in a round that another
-user plays in a folder that this user may write but not read (mode 0333),
-where the directory cannot be opened to be flushed.
+file (made at its name, or made without one and linked at it) is flushed
+(fsync) after its last write and before it is renamed or linked into place,
+and the directory is flushed after that, before the next file is put in
+place. So it is, run as root, in a round that another user plays in a
+folder that this user may write but not read (mode 0333), where the
+directory cannot be opened to be flushed.
 
     kill_points.py GAME
 
@@ -151,6 +152,7 @@ def unflushed(lines, target):
     of a directory after it and before anything else was put in place; also
     when nothing was put at target at all."""
     opened = {}  # temporary file name -> descriptor
+    nameless = set()  # descriptors of files made without a name
     written = {}  # descriptor -> whether it was flushed since its last write
     directories = set()
     faults = []
@@ -166,11 +168,14 @@ def unflushed(lines, target):
         if name == "openat" and quoted:
             # A descriptor number is used again once it was closed.
             directories.discard(result)
+            nameless.discard(result)
             written.pop(result, None)
             if "O_DIRECTORY" in args:
                 directories.add(result)
             if "O_CREAT" in args:
                 opened[quoted[0]] = result
+            if "O_TMPFILE" in args:
+                nameless.add(result)
         elif name == "write" and fd:
             written[fd.group(1)] = False
         elif name in ("fsync", "fdatasync") and fd:
@@ -181,6 +186,12 @@ def unflushed(lines, target):
             waiting = []
         elif name in ("rename", "renameat", "renameat2", "link", "linkat") and len(quoted) == 2:
             source, destination = quoted
+            # A file made without a name gets its first one: it is put in
+            # place only by what renames or links it from there.
+            own = re.fullmatch(r"/proc/self/fd/(\d+)", source)
+            if own and own.group(1) in nameless:
+                opened[destination] = own.group(1)
+                continue
             if source not in opened:
                 continue
             if not written.get(opened[source], False):

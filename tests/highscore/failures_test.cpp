@@ -60,6 +60,11 @@ int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
 bool foldersOfAShare = false;      // statfs tells every folder a FUSE share's
 unsigned long entriesRead = 0;     // readdir calls
+std::string growingList;           // a file that growth is added to at its next read
+std::string growth;
+std::chrono::steady_clock::time_point readsFailUntil; // reads of regular files fail till then
+int placingError = 0;               // what link(), rename() and renameat2() fail with; 0: none
+std::string plantedAtNextTemporary; // where a link goes as the next temporary file is made
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -77,6 +82,22 @@ bool takeFailure(int *count)
 extern "C" ssize_t read(int fd, void *data, size_t size)
 {
     struct stat st {};
+    struct stat growing {};
+    if (!growingList.empty() && ::fstat(fd, &st) == 0 &&
+        ::stat(growingList.c_str(), &growing) == 0 && st.st_ino == growing.st_ino) {
+        const int end = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, growingList.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        growingList.clear();
+        if (end < 0 ||
+            ::write(end, growth.data(), growth.size()) != static_cast<ssize_t>(growth.size()))
+            std::abort();
+        ::close(end);
+    }
+    if (std::chrono::steady_clock::now() < readsFailUntil && ::fstat(fd, &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (fileReadsToPass == 0 || --fileReadsToPass < 0) && takeFailure(&fileReadsToFail))
         return -1;
@@ -86,13 +107,22 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
 extern "C" int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list rest;
         va_start(rest, flags);
         mode = static_cast<mode_t>(va_arg(rest, int));
         va_end(rest);
     }
     const std::string name = path;
+    const bool temporary =
+        (flags & O_TMPFILE) == O_TMPFILE || name.find(".tmp.") != std::string::npos;
+    if (temporary && !plantedAtNextTemporary.empty()) {
+        // Another user's link, put there after the game looked at the name.
+        ::unlink(plantedAtNextTemporary.c_str());
+        if (::symlink("elsewhere", plantedAtNextTemporary.c_str()) != 0)
+            std::abort();
+        plantedAtNextTemporary.clear();
+    }
     const bool lockFile = name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0;
     if (lockFile && lockOpensToFail != 0) {
         if (lockOpensToFail > 0)
@@ -245,6 +275,33 @@ extern "C" int fsync(int fd)
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
+extern "C" int link(const char *from, const char *to)
+{
+    if (placingError != 0) {
+        errno = placingError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    if (placingError != 0) {
+        errno = placingError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
+{
+    if (placingError != 0) {
+        errno = placingError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
 namespace {
 
 // Makes the interposed calls fail while it lives.
@@ -339,6 +396,78 @@ TEST(aGroupThatCannotBeGivenIsReportedWithItsReason)
         std::cout << r.err;
 }
 
+TEST(aFailedRenameOrBackupLeavesNoTemporaryFile)
+{
+    // The rename over the list is refused (a busy name), or the backup of a
+    // damaged list can be neither linked nor renamed into place: the list
+    // stays as it was, the player is told, and no temporary file is left.
+    struct Case {
+        const char *what;
+        std::string list;
+        int error;
+        const char *said; // after the list's path
+    };
+    const Case cases[] = {
+        {"the rename over the list is refused", "highscores v1\n", EBUSY,
+         ": Device or resource busy; your entry is not stored\n"},
+        {"the backup cannot be put in place", "highscores v1\nnot an entry\n", EIO,
+         ".bak.1: Input/output error); your entry is not stored\n"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        writeFile(s.path, c.list);
+        addHighscore("Anna", 1.0, 10);
+        placingError = c.error;
+        RoundOutput r = round(s.path);
+        placingError = 0;
+        bool ok = CHECK(r.err.find(s.path + c.said) != std::string::npos);
+        ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
+        ok = CHECK_EQ(readFile(s.path), c.list) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
+TEST(aLinkPutAtABackupNameSinceTheLookIsNeverReplaced)
+{
+    // Another user puts a link at the backup name that the game found free,
+    // or at that of the oldest of the player's ten backups, once the game
+    // has looked and while it writes the backup: the link stays, and the
+    // backup goes to a name that is free.
+    struct Case {
+        const char *what;
+        int backups; // of the player's, at .bak.1 (the oldest) and on
+        const char *kept;
+    };
+    const Case cases[] = {
+        {"a free name", 0, ".bak.2"},
+        {"the oldest backup's name", 10, ".bak.11"},
+    };
+    for (const Case &c : cases) {
+        Scratch s;
+        for (int n = 1; n <= c.backups; ++n) {
+            const std::string backup = s.path + ".bak." + std::to_string(n);
+            writeFile(backup, "an old backup");
+            const timespec written[2] = {{1000000000 + n, 0}, {1000000000 + n, 0}};
+            REQUIRE(::utimensat(AT_FDCWD, backup.c_str(), written, 0) == 0);
+        }
+        const std::string damaged = "highscores v1\nnot an entry\n";
+        writeFile(s.path, damaged);
+        writeFile(s.path + ".lck", ""); // made before, so that the next file made is the backup
+        ::chmod((s.path + ".lck").c_str(), 0600);
+        addHighscore("Anna", 1.0, 10);
+        plantedAtNextTemporary = s.path + ".bak.1";
+        RoundOutput r = round(s.path);
+        plantedAtNextTemporary.clear();
+        bool ok = CHECK(fs::is_symlink(s.path + ".bak.1"));
+        ok = CHECK(r.err.find(" kept as " + s.path + c.kept + "\n") != std::string::npos) && ok;
+        ok = CHECK_EQ(readFile(s.path + c.kept), damaged) && ok;
+        ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
 TEST(aFailedFlushOfTheDirectoryIsReported)
 {
     struct Case {
@@ -399,15 +528,18 @@ TEST(aFailedFlushOfTheDirectoryIsReported)
 TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
 {
     // A read of the list or the check whether the player may write it fails
-    // with an I/O error: once, and the entry is stored as if nothing had
-    // happened; for good, and the game gives up soon, saying why.
+    // with an I/O error: once, or for a moment (the tries again pause), and
+    // the entry is stored as if nothing had happened; for good, and the game
+    // gives up soon, saying why.
     struct Case {
         const char *what;
         int reads;  // of the list's read calls that fail, -1 for all
         int checks; // of the permission checks that fail
         bool stored;
+        std::chrono::milliseconds failing{0}; // how long every read fails
     };
     const Case cases[] = {
+        {"reads that fail for 30 ms", 0, 0, true, std::chrono::milliseconds(30)},
         {"one failed read", 1, 0, true},
         {"four failed reads in a row", 4, 0, true},
         {"one failed check", 0, 1, true},
@@ -425,8 +557,10 @@ TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
             Failing failing(false, 0);
             fileReadsToFail = c.reads;
             accessChecksToFail = c.checks;
+            readsFailUntil = std::chrono::steady_clock::now() + c.failing;
             r = round(s.path);
             fileReadsToFail = accessChecksToFail = 0;
+            readsFailUntil = {};
         }
         auto took = std::chrono::steady_clock::now() - started;
         bool ok = CHECK_EQ(joined(namesOf(s.path)), std::string(c.stored ? "Anna" : ""));
@@ -439,6 +573,31 @@ TEST(aFailedReadOrCheckIsTriedAgainBeforeTheEntryIsGivenUp)
         ok = CHECK(took < std::chrono::seconds(2)) && ok;
         if (!ok)
             std::cout << "    case: " << c.what << "\n" << r.err;
+    }
+}
+
+TEST(aListThatGrowsAfterItsStatusIsReadToItsEnd)
+{
+    // Another client of a share appends entries after the game asked for
+    // the list's size and before it reads: the read goes on past that size,
+    // and every entry is kept, none taken for a damaged line.
+    for (std::size_t added : {std::size_t{1}, std::size_t{200}}) {
+        Scratch s;
+        writeFile(s.path,
+                  std::string("highscores v1\n") +
+                      entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
+        growth.clear();
+        for (std::size_t i = 0; i < added; ++i)
+            growth += entryLine(800, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                                "late " + std::to_string(i));
+        addHighscore("Anna", 1.0, 10);
+        growingList = s.path;
+        RoundOutput r = round(s.path);
+        growingList.clear();
+        bool ok = CHECK_EQ(r.err, std::string());
+        ok = CHECK_EQ(namesOf(s.path).size(), std::min(added + 2, highscore::keptEntries)) && ok;
+        if (!ok)
+            std::cout << "    entries added: " << added << "\n";
     }
 }
 

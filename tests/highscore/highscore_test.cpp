@@ -906,8 +906,8 @@ TEST(theNewestBackupIsTheLastOneMadeWhateverTheClock)
 
 TEST(manyBackupsNeverStopASave)
 {
-    // Names an earlier build left: the game replaces the oldest of the first
-    // ten and makes no more.
+    // Names an earlier build left: the game replaces the oldest of those it
+    // looks at, the first, and makes no more.
     Scratch s;
     for (int n = 1; n <= 9999; ++n)
         writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), std::to_string(n));
@@ -935,6 +935,23 @@ std::map<std::string, std::string> backupsIn(const fs::path &dir)
             backups[name] = readFile(item.path());
     }
     return backups;
+}
+
+TEST(aPlayerKeepsTenBackupsWhereverAmongTheNamesTheyAre)
+{
+    // Ten backups of the player's at .bak.11 to .20 (made while others'
+    // files held the first names, since removed), and .bak.1 to .10 free:
+    // every new backup replaces the oldest, so there are never more than ten.
+    Scratch s;
+    for (int n = 11; n <= 20; ++n)
+        writeFile(s.dir / ("highscores.txt.bak." + std::to_string(n)), "old " + std::to_string(n));
+    for (int game = 0; game < 3; ++game) {
+        writeFile(s.path, "highscores v1\nbad line " + std::to_string(game) + "\n");
+        RoundOutput r = round(s.path);
+        CHECK(r.err.find("; the original is kept as") != std::string::npos);
+        CHECK_EQ(backupsIn(s.dir.path).size(), std::size_t{10});
+    }
+    CHECK(!fs::exists(s.dir / "highscores.txt.bak.1"));
 }
 
 TEST(backupsAreBoundedAndTheirNamesNeverRunOut)

@@ -258,6 +258,24 @@ TEST(aListWhoseGroupGrantsNothingMoreNeedsNoGroup)
     }
 }
 
+TEST(aRoundWithNothingToStoreLeavesAnotherUsersListAsItIs)
+{
+    // Root's list is open to all (0666) in a folder open to all. Bert plays
+    // a round with nothing to store: the list is not rewritten, so it stays
+    // root's file, with its mode.
+    Shared s(0777, 0);
+    s.list(stored, 0, 0, 0666);
+    const struct stat before = statusOf(s.path);
+    Played p = playAs(bertAlone, s.path, "Bert", 022, false);
+    bool ok = CHECK_EQ(p.err, std::string());
+    struct stat after = statusOf(s.path);
+    ok = CHECK(after.st_ino == before.st_ino && after.st_uid == 0) && ok;
+    ok = CHECK_EQ(after.st_mode & 07777, mode_t{0666}) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 TEST(aBackupIsNeverMoreOpenThanTheList)
 {
     // Another member keeps the damaged list's bytes: the backup has the
@@ -1241,35 +1259,44 @@ TEST(aReaderWithNothingToStoreSaysNothing)
     }
 }
 
-TEST(anotherUsersFileAtThePlayersTemporaryNameIsNamedAndLeftAlone)
+TEST(anotherUsersFileAtThePlayersTemporaryNameStopsNoSave)
 {
     // Bert plants a link or a file of his at the name of Anna's temporary
-    // file, in a folder where she could remove it. Her game neither follows
-    // nor removes it: it says whose it is and what to do, and stores nothing.
-    for (bool link : {true, false}) {
-        Shared s(0777, 0);
-        s.list(stored, anna, anna, 0644);
-        const std::string target = s.root / "annas-notes";
-        writeFile(target, "notes");
-        giveTo(::chown(target.c_str(), anna, anna));
-        const std::string planted = s.path + ".tmp." + std::to_string(anna);
-        if (link)
-            fs::create_symlink(target, planted);
-        else
-            writeFile(planted, "");
-        giveTo(::lchown(planted.c_str(), bert, bert));
-        struct stat before = statusOf(planted);
-        Played p = playAs(annaAlone, s.path, "Anna");
-        bool ok = CHECK(p.err.find(planted + ": another file has its name; it belongs to uid "
-                                             "4102, and no game needs it: ask uid 4102 or the "
-                                             "folder's owner to remove it") != std::string::npos);
-        ok = CHECK(p.err.find("your entry is not stored\n") != std::string::npos) && ok;
-        ok = CHECK_EQ(statusOf(planted).st_ino, before.st_ino) && ok;
-        ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
-        ok = CHECK(readFile(s.path) == stored) && ok;
-        if (!ok)
-            std::cout << "    a link: " << link << "\n    said: " << p.err;
-    }
+    // file, or of root's, in a folder open to all, sticky or not. Her game,
+    // and root's, neither follows nor removes it, stores the entry all the
+    // same, and leaves nothing else beside the list.
+    for (const Player &player : {annaAlone, Player{0, {0}}})
+        for (mode_t folder : {mode_t{0777}, mode_t{01777}})
+            for (bool link : {true, false}) {
+                Shared s(folder, 0);
+                s.list(stored, anna, anna, 0644);
+                const std::string target = s.root / "annas-notes";
+                writeFile(target, "notes");
+                giveTo(::chown(target.c_str(), anna, anna));
+                const std::string planted = s.path + ".tmp." + std::to_string(player.uid);
+                if (link)
+                    fs::create_symlink(target, planted);
+                else
+                    writeFile(planted, "");
+                giveTo(::lchown(planted.c_str(), bert, bert));
+                struct stat before {};
+                REQUIRE(::lstat(planted.c_str(), &before) == 0);
+                Played p = playAs(player, s.path, "Anna");
+                struct stat after {};
+                bool ok = CHECK_EQ(p.err, std::string());
+                ok = CHECK(::lstat(planted.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                           after.st_uid == bert) &&
+                     ok;
+                ok = CHECK_EQ(readFile(target), std::string("notes")) && ok;
+                ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna\nAlice")) && ok;
+                ok = CHECK_EQ(statusOf(s.path).st_uid, anna) && ok;
+                ok = CHECK_EQ(filesIn(s.dir), "highscores.txt\nhighscores.txt.lck\n" +
+                                                  fs::path(planted).filename().string()) &&
+                     ok;
+                if (!ok)
+                    std::cout << "    player " << player.uid << ", folder " << std::oct << folder
+                              << std::dec << ", a link: " << link << "\n    said: " << p.err;
+            }
 }
 
 TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
@@ -1291,6 +1318,66 @@ TEST(anotherUsersFileAtABackupNameIsNeverTakenForABackup)
     ok = CHECK_EQ(statusOf(his).st_uid, bert) && ok;
     if (!ok)
         std::cout << "    said: " << p.err;
+}
+
+TEST(backupNamesFilledByAnotherUserNeverMakeMoreBackups)
+{
+    // Bert fills with files of his every name a game looks at for a backup
+    // (.bak.1 to .32, then doubling numbers up to .2^37), in a sticky folder.
+    // Anna's list has a damaged line, and she plays twelve rounds: with no
+    // name free, the list is left as it is, no backup is made anywhere, and
+    // she is told whose files are in the way. Had she one backup among those
+    // names, each new damage would replace it, and her entry be stored.
+    std::vector<std::string> names;
+    for (unsigned long long n = 1; n <= 32; ++n)
+        names.push_back(".bak." + std::to_string(n));
+    for (unsigned long long n = 64; n <= (1ULL << 37); n *= 2)
+        names.push_back(".bak." + std::to_string(n));
+    const std::string damaged = stored + "not an entry\n";
+    for (bool oneOfHers : {false, true}) {
+        Shared s(01777, 0);
+        s.list(damaged, anna, anna, 0644);
+        REQUIRE(exitedCleanly(spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(1);
+            for (std::size_t i = oneOfHers ? 1 : 0; i < names.size(); ++i)
+                writeFile(s.path + names[i], "Bert's");
+        })));
+        if (oneOfHers) {
+            writeFile(s.path + names[0], "an old backup");
+            giveTo(::chown((s.path + names[0]).c_str(), anna, anna));
+        }
+        const std::string before = filesIn(s.dir);
+        bool ok = true;
+        for (int game = 0; game < 12 && ok; ++game) {
+            if (oneOfHers) // damaged again, as by a tool of another version
+                s.list(damaged + "bad line " + std::to_string(game) + "\n", anna, anna, 0644);
+            Played p = playAs(annaAlone, s.path, "Anna");
+            if (oneOfHers) {
+                ok = CHECK(p.err.find("; the original is kept as " + s.path + names[0]) !=
+                           std::string::npos) &&
+                     ok;
+            } else {
+                ok = CHECK(p.err.find("not writing " + s.path +
+                                      ", its unreadable part could not "
+                                      "be kept (every name looked at for a backup, " +
+                                      s.path +
+                                      ".bak.1 and 63 more, holds another file, of uid "
+                                      "4102); your entry is not stored\n") != std::string::npos) &&
+                     ok;
+                ok = CHECK(readFile(s.path) == damaged) && ok;
+            }
+            ok = CHECK_EQ(filesIn(s.dir), before + (before.find(".lck") == std::string::npos
+                                                        ? "\nhighscores.txt.lck"
+                                                        : "")) &&
+                 ok;
+            if (!ok)
+                std::cout << "    game " << game << ", one of hers: " << oneOfHers
+                          << "\n    said: " << p.err;
+        }
+        for (std::size_t i = oneOfHers ? 1 : 0; i < names.size(); ++i)
+            ok = CHECK_EQ(readFile(s.path + names[i]), std::string("Bert's")) && ok;
+    }
 }
 
 TEST(anotherUsersListInAStickyFolderIsNamedWhateverItsMode)

@@ -274,6 +274,29 @@ std::vector<std::string> givenViews;
 
 } // namespace
 
+TEST(anotherUsersFileAtTheTemporaryNameStopsNoSaveOnAView)
+{
+    // A FUSE view makes no file without a name, so the temporary file is
+    // made at its name. Another user's file holds the player's name: the
+    // game takes another one, stores its entry and leaves that file, and
+    // nothing else, beside the list.
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    const std::string list = share.back + "/highscores.txt";
+    writeFile(list, "highscores v1\n");
+    const std::string planted = list + ".tmp." + std::to_string(::geteuid());
+    writeFile(planted, "someone's file");
+    REQUIRE(::chown(planted.c_str(), 4102, 4102) == 0);
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r = round(share.views[0] + "/highscores.txt");
+    CHECK_EQ(r.err, std::string());
+    CHECK_EQ(joined(namesOf(list)), std::string("Anna"));
+    CHECK_EQ(readFile(planted), std::string("someone's file"));
+    CHECK_EQ(filesIn(share.back),
+             std::string(listAndLockFile) + "\nhighscores.txt.tmp." + std::to_string(::geteuid()));
+}
+
 TEST(aGameOnOneClientGivesUpInTimeWhileAnotherHoldsTheLock)
 {
     // A FUSE daemon that does not honour interrupts (as bindfs does not) lets
