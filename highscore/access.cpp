@@ -457,7 +457,7 @@ std::string whoseFile(uid_t owner)
 
 std::string ownerName(uid_t owner)
 {
-    return owner == thisPlayer() ? "this player" : mark('u', owner);
+    return owner == thisPlayer() ? "you" : mark('u', owner);
 }
 
 std::string shareAdvice(uid_t owner, const std::string &what)

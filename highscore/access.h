@@ -60,7 +60,7 @@ std::string linkAdvice(uid_t owner);
 // to bert: play that version here, or this one in another folder".
 std::string whoseFile(uid_t owner);
 
-// Who owner is in a message: "bert", or "this player" for the player.
+// Who owner is in a message: "bert", or "you" for the player.
 std::string ownerName(uid_t owner);
 
 // "" for a list of the player's own, else "; it belongs to bert: ask bert
