@@ -83,14 +83,16 @@ Failure pollForLock(int fd, Deadline deadline)
 }
 
 // An alarm that sends the calling thread SIGALRM from a deadline on, so that
-// a blocking flock ends with EINTR. While it lives, SIGALRM is caught and
-// unblocked for the thread; at its end all is put back as lock.h says, so
+// a blocking flock ends with EINTR. While it lives armed, SIGALRM is caught
+// and unblocked for the thread; at its end all is put back as lock.h says, so
 // that nothing of it reaches the rest of the program (a read of the console,
 // its own alarms). The process-wide disposition makes it one alarm at a
 // time: the component has one thread.
 class DeadlineAlarm {
   public:
-    // When a step fails, the alarm is not armed; the destructor undoes the rest.
+    // When a step fails, the alarm is not armed, and what the steps before
+    // changed is put back at once: the poll that waits instead runs under the
+    // program's own SIGALRM disposition and mask, which then reach it at once.
     explicit DeadlineAlarm(Deadline deadline) : deadline_(deadline)
     {
         rang_ = 0;
@@ -124,23 +126,14 @@ class DeadlineAlarm {
         // soon with the next, and the few until the wait is over cost nothing.
         when.it_interval = {0, 2 * 1000 * 1000};
         armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
+        if (!armed_)
+            putBack();
     }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
     ~DeadlineAlarm()
     {
-        // SIGALRM is still unblocked and caught here: a signal the timer sent
-        // before it was deleted has reached onAlarm() by the time timer_delete()
-        // returns, so none is left for what is put back. None of these calls
-        // can fail with what they are given, made and kept here.
-        if (made_)
-            ::timer_delete(timer_);
-        if (caught_)
-            ::sigaction(SIGALRM, &oldAction_, nullptr);
-        if (unblocked_)
-            ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-        if (foreign_ != 0)
-            ::raise(SIGALRM);
+        putBack();
     }
 
     // Waits for the lock on fd asleep in flock, or polling where the alarm
@@ -159,6 +152,26 @@ class DeadlineAlarm {
     }
 
   private:
+    // Deletes the timer and puts back what was changed for it, once.
+    void putBack()
+    {
+        // An armed timer's SIGALRM is still unblocked and caught here: a
+        // signal the timer sent before it was deleted has reached onAlarm() by
+        // the time timer_delete() returns, so none is left for what is put
+        // back. None of these calls can fail with what they are given, made
+        // and kept here.
+        if (made_)
+            ::timer_delete(timer_);
+        if (caught_)
+            ::sigaction(SIGALRM, &oldAction_, nullptr);
+        if (unblocked_)
+            ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+        if (foreign_ != 0)
+            ::raise(SIGALRM);
+        made_ = caught_ = unblocked_ = armed_ = false;
+        foreign_ = 0;
+    }
+
     static void onAlarm(int, siginfo_t *info, void *)
     {
         if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &identity_)

@@ -35,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -561,23 +562,48 @@ TEST(noUserOrGroupIsLookedUpWhileTheLockIsHeld)
 
 namespace {
 
+// When the program's own SIGALRM handler last ran, and how often it did.
+timespec alarmHandled{};
+volatile sig_atomic_t alarmsHandled = 0;
+
+void handleAlarm(int)
+{
+    ::clock_gettime(CLOCK_MONOTONIC, &alarmHandled);
+    alarmsHandled = alarmsHandled + 1;
+}
+
+// The milliseconds from from to to.
+long millisecondsBetween(const timespec &from, const timespec &to)
+{
+    return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
 // What is not as it should be (none when all is well) after a game whose
-// alarm cannot be set up, because call fails, waited at a bound of 300 ms
-// for the lock of the list at path, which another game holds, with SIGALRM
-// blocked by the program: it gives up at the bound, polling, saying that
-// another game held the lock, and leaves SIGALRM as it found it.
-std::string afterAWaitWithoutAlarm(const std::string &path, const char *call)
+// alarm cannot be set up, because call fails, waited at a bound of 400 ms
+// for the lock of the list at path, which another game holds, in a program
+// with a SIGALRM handler of its own and an alarm of its own at 50 ms, with
+// SIGALRM blocked by the program or not: it gives up at the bound, polling,
+// saying that another game held the lock, and leaves SIGALRM as it found
+// it. The program's alarm reaches its handler at once while the game polls,
+// or stays pending where the program blocks it.
+std::string afterAWaitWithoutAlarm(const std::string &path, const char *call, bool blocked)
 {
     std::string wrong;
-    sigset_t alarm, after;
+    struct sigaction own {};
+    own.sa_handler = handleAlarm;
+    sigemptyset(&own.sa_mask);
+    ::sigaction(SIGALRM, &own, nullptr);
+    sigset_t alarm, after, pending;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
-    ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
-    struct sigaction old {};
-    ::sigaction(SIGALRM, nullptr, &old);
-    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    ::sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(400));
     addHighscore("Anna", 1.0, 10);
-    auto started = std::chrono::steady_clock::now();
+    timespec started{};
+    ::clock_gettime(CLOCK_MONOTONIC, &started);
+    itimerval programs{};
+    programs.it_value.tv_usec = 50 * 1000;
+    ::setitimer(ITIMER_REAL, &programs, nullptr);
     std::string said;
     {
         Capture err(2);
@@ -586,18 +612,26 @@ std::string afterAWaitWithoutAlarm(const std::string &path, const char *call)
         failingAlarmCall = "";
         said = err.text();
     }
-    auto took = std::chrono::steady_clock::now() - started;
-    if (took < std::chrono::milliseconds(280) || took > std::chrono::milliseconds(1500))
+    timespec ended{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ended);
+    const long took = millisecondsBetween(started, ended);
+    if (took < 380 || took > 1600)
         wrong += " bound";
     if (said.find("another game held it too long") == std::string::npos)
         wrong += " message";
     struct sigaction now {};
     ::sigaction(SIGALRM, nullptr, &now);
-    if (now.sa_handler != old.sa_handler)
+    if (now.sa_handler != handleAlarm)
         wrong += " disposition";
     ::sigprocmask(SIG_BLOCK, nullptr, &after);
-    if (sigismember(&after, SIGALRM) != 1)
+    if (sigismember(&after, SIGALRM) != (blocked ? 1 : 0))
         wrong += " mask";
+    ::sigpending(&pending);
+    if (alarmsHandled != (blocked ? 0 : 1) || sigismember(&pending, SIGALRM) != (blocked ? 1 : 0))
+        wrong += " alarms";
+    else if (!blocked && millisecondsBetween(started, alarmHandled) > 250)
+        wrong +=
+            " late alarm (" + std::to_string(millisecondsBetween(started, alarmHandled)) + " ms)";
     return wrong;
 }
 
@@ -608,27 +642,30 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
     Scratch s;
     int held = ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
-    for (const char *call : {"sigaction", "timer_create", "sigprocmask", "timer_settime"}) {
-        int report[2];
-        REQUIRE(::pipe(report) == 0);
-        pid_t game = spawn([&] {
-            std::string wrong = afterAWaitWithoutAlarm(s.path, call);
-            if (::write(report[1], wrong.data(), wrong.size()) < 0)
-                ::_exit(1);
-        });
-        ::close(report[1]);
-        // A wait that nothing ends is cut off after 3 s.
-        pid_t cutOff = spawn([&] {
-            ::usleep(3 * 1000 * 1000);
-            ::kill(game, SIGKILL);
-        });
-        std::string wrong = readAll(report[0]);
-        bool ok = CHECK(exitedCleanly(game));
-        ::kill(cutOff, SIGKILL);
-        ::waitpid(cutOff, nullptr, 0);
-        ok = CHECK_EQ(wrong, std::string()) && ok;
-        if (!ok)
-            std::cout << "    failing: " << call << "\n";
+    for (bool blocked : {true, false}) {
+        for (const char *call : {"sigaction", "timer_create", "sigprocmask", "timer_settime"}) {
+            int report[2];
+            REQUIRE(::pipe(report) == 0);
+            pid_t game = spawn([&] {
+                std::string wrong = afterAWaitWithoutAlarm(s.path, call, blocked);
+                if (::write(report[1], wrong.data(), wrong.size()) < 0)
+                    ::_exit(1);
+            });
+            ::close(report[1]);
+            // A wait that nothing ends is cut off after 3 s.
+            pid_t cutOff = spawn([&] {
+                ::usleep(3 * 1000 * 1000);
+                ::kill(game, SIGKILL);
+            });
+            std::string wrong = readAll(report[0]);
+            bool ok = CHECK(exitedCleanly(game));
+            ::kill(cutOff, SIGKILL);
+            ::waitpid(cutOff, nullptr, 0);
+            ok = CHECK_EQ(wrong, std::string()) && ok;
+            if (!ok)
+                std::cout << "    failing: " << call << ", SIGALRM "
+                          << (blocked ? "blocked" : "unblocked") << "\n";
+        }
     }
     ::close(held);
 }
