@@ -5,11 +5,11 @@
 // file (open), and setting up the alarm that ends a wait for the lock
 // (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
 // the system: how many names it looks at (lstat), and when it looks up a
-// user or a group (getpwuid, getgrgid). This program defines these calls
-// itself, so the component's calls reach these definitions instead of the C
-// library's; each passes the call on unless a case has asked it to fail.
-// Only this program has them, so that no other test meets a failing call by
-// surprise.
+// user or a group (getpwuid, getgrgid). A read of the list (read) is also
+// where a case sends the game a stop, as a player's Ctrl-Z under the lock. This program defines
+// these calls itself, so the component's calls reach these definitions instead of the C library's;
+// each passes the call on unless a case has asked it to fail. Only this program has them, so that
+// no other test meets a failing call by surprise.
 
 // The fortified C library headers define read() inline themselves, which
 // would clash with the definition here.
@@ -55,6 +55,7 @@ int accessChecksToFail = 0;
 int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
+ino_t stopAtReadOf = 0;            // the file whose next read raises SIGTSTP first
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -72,6 +73,10 @@ bool takeFailure(int *count)
 extern "C" ssize_t read(int fd, void *data, size_t size)
 {
     struct stat st {};
+    if (stopAtReadOf != 0 && ::fstat(fd, &st) == 0 && st.st_ino == stopAtReadOf) {
+        stopAtReadOf = 0;
+        ::raise(SIGTSTP);
+    }
     if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (fileReadsToPass == 0 || --fileReadsToPass < 0) && takeFailure(&fileReadsToFail))
         return -1;
@@ -668,6 +673,107 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
         }
     }
     ::close(held);
+}
+
+namespace {
+
+// How the child pid is within 5 s: stopped or ended (its waitpid() status),
+// or -1 when it is neither, and has been killed.
+int stoppedOrEnded(pid_t pid)
+{
+    for (int i = 0; i < 5000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG | WUNTRACED) == pid)
+            return status;
+        ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Whether another game could take the lock of the list at path right now.
+bool lockIsFree(const std::string &path)
+{
+    int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CLOEXEC);
+    bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+} // namespace
+
+TEST(aStopWhileTheLockIsHeldTakesEffectAtTheRelease)
+{
+    // The player presses Ctrl-Z while the game holds the lock (as it reads
+    // the list): the game stops only once it has let the lock go, with its
+    // entry stored, so another game stores its own meanwhile. A program that
+    // blocks SIGTSTP itself keeps it blocked and pending, and is not stopped.
+    for (bool blockedBefore : {false, true}) {
+        Scratch s;
+        writeFile(s.path, "highscores v1\n");
+        struct stat list {};
+        REQUIRE(::stat(s.path.c_str(), &list) == 0);
+        int report[2];
+        REQUIRE(::pipe(report) == 0);
+        pid_t game = spawn([&] {
+            // A process group of its own, whose parent is in another of the
+            // session: the stop of an orphaned group would be discarded.
+            ::setpgid(0, 0);
+            sigset_t stops, before, after, pending;
+            sigemptyset(&stops);
+            for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+                sigaddset(&stops, stop);
+            if (blockedBefore) {
+                sigset_t own;
+                sigemptyset(&own);
+                sigaddset(&own, SIGTSTP);
+                ::sigprocmask(SIG_BLOCK, &own, nullptr);
+            }
+            ::sigprocmask(SIG_BLOCK, nullptr, &before);
+            stopAtReadOf = list.st_ino;
+            quietGame(s.path, "Anna", 1.0, 10);
+            ::sigprocmask(SIG_BLOCK, nullptr, &after);
+            ::sigpending(&pending);
+            std::string wrong;
+            for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+                if (sigismember(&after, stop) != sigismember(&before, stop))
+                    wrong += " mask";
+            if (sigismember(&pending, SIGTSTP) != (blockedBefore ? 1 : 0))
+                wrong += " pending";
+            if (stopAtReadOf != 0)
+                wrong += " unread";
+            if (::write(report[1], wrong.data(), wrong.size()) < 0)
+                ::_exit(1);
+        });
+        ::close(report[1]);
+        int status = stoppedOrEnded(game);
+        bool ok = true;
+        if (!blockedBefore) {
+            ok = CHECK(status != -1 && WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP);
+            ok = CHECK(lockIsFree(s.path)) && ok;
+            ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+            highscore::testing::setWaitBound(std::chrono::seconds(1));
+            addHighscore("Bert", 2.0, 10);
+            RoundOutput r = round(s.path);
+            highscore::testing::setWaitBound(std::chrono::seconds(10));
+            ok = CHECK_EQ(r.err, std::string()) && ok;
+            ::kill(game, SIGCONT);
+            status = stoppedOrEnded(game);
+        }
+        ok = CHECK(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) && ok;
+        if (status != -1 && WIFSTOPPED(status)) {
+            ::kill(game, SIGKILL);
+            ::waitpid(game, nullptr, 0);
+        }
+        ok = CHECK_EQ(readAll(report[0]), std::string()) && ok;
+        ok =
+            CHECK_EQ(joined(namesOf(s.path)), std::string(blockedBefore ? "Anna" : "Anna\nBert")) &&
+            ok;
+        if (!ok)
+            std::cout << "    SIGTSTP blocked before: " << blockedBefore << "\n";
+    }
 }
 
 TEST(aBackupAmongHundredsOfThousandsOfPlantedNamesTakesFewLooks)
