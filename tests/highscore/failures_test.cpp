@@ -5,10 +5,13 @@
 // file (open), and setting up the alarm that ends a wait for the lock
 // (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
 // the system: how many names it looks at (lstat), and when it looks up a
-// user or a group (getpwuid, getgrgid). A read of the list (read) is also
-// where a case sends the game a stop, as a player's Ctrl-Z under the lock. This program defines
-// these calls itself, so the component's calls reach these definitions instead of the C library's;
-// each passes the call on unless a case has asked it to fail. Only this program has them, so that
+// user or a group (getpwuid, getgrgid). Two calls also stand for moments a
+// test cannot time: a read of the list (read), where a case sends the game
+// a stop, as a player's Ctrl-Z under the lock, and the arming of the alarm
+// (timer_settime), after which a case holds the game up as a busy machine
+// would. This program defines these calls itself, so the component's calls
+// reach these definitions instead of the C library's; each passes the call
+// on unless a case has asked otherwise. Only this program has them, so that
 // no other test meets a failing call by surprise.
 
 // The fortified C library headers define read() inline themselves, which
@@ -56,6 +59,7 @@ int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
 ino_t stopAtReadOf = 0;            // the file whose next read raises SIGTSTP first
+bool lateAfterArming = false;      // an armed alarm's first signal comes before the wait
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -140,7 +144,21 @@ extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec *
     bool fails = false;
     auto next = passOn<int (*)(timer_t, int, const struct itimerspec *, struct itimerspec *)>(
         "timer_settime", &fails);
-    return fails ? -1 : next(timer, flags, value, old);
+    if (fails)
+        return -1;
+    const int result = next(timer, flags, value, old);
+    if (result == 0 && lateAfterArming && value != nullptr && flags == 0) {
+        // Held up until just past the alarm's first signal, which comes meanwhile.
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += value->it_value.tv_sec;
+        until.tv_nsec += value->it_value.tv_nsec + 1000 * 1000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    return result;
 }
 
 extern "C" int lstat(const char *path, struct stat *st)
@@ -673,6 +691,47 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
         }
     }
     ::close(held);
+}
+
+TEST(aWaitThatBeginsAfterItsAlarmRangStillEndsAtTheBound)
+{
+    // The game is held up between arming its alarm and going to sleep on the
+    // lock until the alarm has rung, as on a busy machine with the deadline
+    // near: the next ring ends the wait at the bound, not the other game's
+    // release 3 s later.
+    Scratch s;
+    int held[2];
+    REQUIRE(::pipe(held) == 0);
+    pid_t holder = spawn([&] {
+        int fd =
+            ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "x", 1) != 1)
+            ::_exit(1);
+        ::usleep(3 * 1000 * 1000);
+    });
+    ::close(held[1]);
+    char byte;
+    REQUIRE(::read(held[0], &byte, 1) == 1);
+    ::close(held[0]);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(200));
+    addHighscore("Anna", 1.0, 10);
+    auto started = std::chrono::steady_clock::now();
+    std::string said;
+    {
+        Capture err(2);
+        lateAfterArming = true;
+        loadHighscores(s.path.c_str());
+        lateAfterArming = false;
+        said = err.text();
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    clearHighscores();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    CHECK(took >= std::chrono::milliseconds(190));
+    CHECK(took < std::chrono::milliseconds(1500));
+    CHECK(said.find("another game held it too long") != std::string::npos);
 }
 
 namespace {
