@@ -686,6 +686,48 @@ TEST(aSigalrmFromOutsideReachesAWaitingGameAtOnce)
     }
 }
 
+TEST(theProgramsOwnTimerReachesItsHandlerDuringAWait)
+{
+    // A program with a POSIX timer of its own that signals SIGALRM, as the
+    // game's alarm does, has it go off 100 ms into a wait for a lock that
+    // another game lets go at 400 ms: the program's handler gets it once,
+    // and the wait goes on to take the lock and store the entry.
+    Scratch s;
+    pid_t holder = holdLock(s.path, std::chrono::milliseconds(400));
+    REQUIRE(holder > 0);
+    int err[2], report[2];
+    REQUIRE(::pipe(err) == 0 && ::pipe(report) == 0);
+    highscore::testing::setWaitBound(std::chrono::seconds(2));
+    pid_t game = spawn([&] {
+        ::dup2(err[1], 2);
+        ::signal(SIGALRM, countAlarm);
+        static int owner = 0; // the program's own tag for its timer's signals
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGALRM;
+        event.sigev_value.sival_ptr = &owner;
+        timer_t timer{};
+        itimerspec when{};
+        when.it_value.tv_nsec = 100 * 1000 * 1000;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+            ::timer_settime(timer, 0, &when, nullptr) != 0)
+            ::_exit(2);
+        quietGame(s.path, "Anna", 1.0, 10);
+        const std::string alarms = std::to_string(programsAlarms);
+        if (::write(report[1], alarms.data(), alarms.size()) < 0)
+            ::_exit(1);
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    ::close(err[1]);
+    ::close(report[1]);
+    std::string said = readAll(err[0]);
+    CHECK_EQ(readAll(report[0]), std::string("1"));
+    CHECK(exitedCleanly(game));
+    CHECK_EQ(said, std::string());
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    ::waitpid(holder, nullptr, 0);
+}
+
 TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
 {
     // The lock stays taken while games come and go: the list is replaced
