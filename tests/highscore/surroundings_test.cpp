@@ -900,8 +900,11 @@ struct Limited {
     std::string wrong;
 };
 
-// Output goes through pipes, which no file size limit bounds.
-Limited playLimited(const std::string &path, int resource, rlim_t most)
+// Output goes through pipes, which no file size limit bounds. With
+// sizeSignalBlocked the program blocks SIGXFSZ throughout, and unblocks it
+// at the end, where one left pending would end it.
+Limited playLimited(const std::string &path, int resource, rlim_t most,
+                    bool sizeSignalBlocked = false)
 {
     int out[2], err[2], wrong[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(wrong) != 0)
@@ -915,6 +918,11 @@ Limited playLimited(const std::string &path, int resource, rlim_t most)
         const rlimit limit{most, most};
         if (::setrlimit(resource, &limit) != 0)
             ::_exit(2);
+        sigset_t size, mask;
+        sigemptyset(&size);
+        sigaddset(&size, SIGXFSZ);
+        if (sizeSignalBlocked)
+            ::sigprocmask(SIG_BLOCK, &size, nullptr);
         addHighscore("Anna", 1.0, 10);
         loadHighscores(path.c_str());
         showHighscores();
@@ -923,7 +931,13 @@ Limited playLimited(const std::string &path, int resource, rlim_t most)
         ::sigaction(SIGXFSZ, nullptr, &now);
         if (now.sa_handler != SIG_DFL && ::write(3, "disposition", 11) != 11)
             ::_exit(1);
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+        if (sigismember(&mask, SIGXFSZ) != (sizeSignalBlocked ? 1 : 0) &&
+            ::write(3, "mask", 4) != 4)
+            ::_exit(1);
         std::fflush(nullptr);
+        // A signal left pending for the program ends it here.
+        ::sigprocmask(SIG_UNBLOCK, &size, nullptr);
         ::_exit(0);
     });
     ::close(out[1]);
@@ -943,24 +957,28 @@ TEST(aWritePastTheFileSizeLimitIsAFailureThatLeavesNothing)
 {
     // A list larger than the player may write: the game is not ended by the
     // signal, says why the entry is not stored, leaves the list as it was
-    // and no temporary file, and puts the signal's disposition back.
-    Scratch s;
-    std::string list = "highscores v1\n";
-    for (int i = 0; i < 5; ++i)
-        list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
-                          "player " + std::to_string(i));
-    REQUIRE(list.size() > 100);
-    writeFile(s.path, list);
-    Limited game = playLimited(s.path, RLIMIT_FSIZE, 100);
-    bool ok = CHECK(game.clean);
-    ok = CHECK_EQ(game.wrong, std::string()) && ok;
-    ok = CHECK(game.said.err.find("File too large; your entry is not stored\n") !=
-               std::string::npos) &&
-         ok;
-    ok = CHECK(readFile(s.path) == list) && ok;
-    ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
-    if (!ok)
-        std::cout << "    said: " << game.said.err;
+    // and no temporary file, and puts the signal's disposition and mask
+    // back. A program that blocks the signal is not ended either, when it
+    // unblocks it later.
+    for (bool blocked : {false, true}) {
+        Scratch s;
+        std::string list = "highscores v1\n";
+        for (int i = 0; i < 5; ++i)
+            list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                              "player " + std::to_string(i));
+        REQUIRE(list.size() > 100);
+        writeFile(s.path, list);
+        Limited game = playLimited(s.path, RLIMIT_FSIZE, 100, blocked);
+        bool ok = CHECK(game.clean);
+        ok = CHECK_EQ(game.wrong, std::string()) && ok;
+        ok = CHECK(game.said.err.find("File too large; your entry is not stored\n") !=
+                   std::string::npos) &&
+             ok;
+        ok = CHECK(readFile(s.path) == list) && ok;
+        ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
+        if (!ok)
+            std::cout << "    SIGXFSZ blocked: " << blocked << "\n    said: " << game.said.err;
+    }
 }
 
 TEST(aListThatCannotBeOpenedIsNotShownAsEmpty)
