@@ -728,6 +728,46 @@ TEST(theProgramsOwnTimerReachesItsHandlerDuringAWait)
     ::waitpid(holder, nullptr, 0);
 }
 
+namespace {
+
+void sayAlarm(int)
+{
+    if (::write(2, "alarm\n", 6) != 6)
+        return;
+}
+
+} // namespace
+
+TEST(aClosedStandardErrorGetsNoFileDuringAWait)
+{
+    // Standard error is closed, and the program's own SIGALRM handler writes
+    // to it 100 ms into a wait for the lock: what it writes goes nowhere,
+    // never into the lock file that the game has open meanwhile.
+    Scratch s;
+    const std::string lock = highscore::lockFileName(s.path);
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    pid_t game = spawn([&] {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::close(null);
+        ::close(2);
+        ::signal(SIGALRM, sayAlarm);
+        itimerval programs{};
+        programs.it_value.tv_usec = 100 * 1000;
+        ::setitimer(ITIMER_REAL, &programs, nullptr);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(exitedCleanly(game));
+    ::close(held);
+    CHECK_EQ(readFile(lock), std::string());
+    CHECK(!fs::exists(s.path));
+}
+
 TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
 {
     // The lock stays taken while games come and go: the list is replaced
