@@ -181,8 +181,14 @@ class DeadlineAlarm {
             ::timer_delete(timer_);
         if (caught_)
             ::sigaction(SIGALRM, &oldAction_, nullptr);
-        if (unblocked_)
-            ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+        // Only SIGALRM's place in the mask is put back: the stops that the
+        // lock holds from its taking on (HeldStops) stay held.
+        if (unblocked_ && sigismember(&oldMask_, SIGALRM) != 0) {
+            sigset_t alarmOnly;
+            sigemptyset(&alarmOnly);
+            sigaddset(&alarmOnly, SIGALRM);
+            ::sigprocmask(SIG_BLOCK, &alarmOnly, nullptr);
+        }
         if (foreign_ != 0)
             ::raise(SIGALRM);
         made_ = caught_ = unblocked_ = armed_ = false;
@@ -203,7 +209,7 @@ class DeadlineAlarm {
     Deadline deadline_;
     bool caught_ = false;    // SIGALRM goes to onAlarm()
     bool made_ = false;      // timer_ exists
-    bool unblocked_ = false; // oldMask_ holds the mask to put back
+    bool unblocked_ = false; // oldMask_ holds the mask before SIGALRM was unblocked
     bool armed_ = false;     // the timer is set
     timer_t timer_{};
     struct sigaction oldAction_ {};

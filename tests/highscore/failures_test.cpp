@@ -693,6 +693,30 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
     ::close(held);
 }
 
+namespace {
+
+// Takes the lock of the list at path in a process of its own for hold, and
+// returns once it is taken; its pid, or -1.
+pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)
+{
+    int taken[2];
+    if (::pipe(taken) != 0)
+        return -1;
+    pid_t holder = spawn([&] {
+        int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(taken[1], "x", 1) != 1)
+            ::_exit(1);
+        ::usleep(static_cast<useconds_t>(hold.count()) * 1000);
+    });
+    ::close(taken[1]);
+    char byte;
+    bool held = ::read(taken[0], &byte, 1) == 1;
+    ::close(taken[0]);
+    return held ? holder : -1;
+}
+
+} // namespace
+
 TEST(aWaitThatBeginsAfterItsAlarmRangStillEndsAtTheBound)
 {
     // The game is held up between arming its alarm and going to sleep on the
@@ -700,19 +724,8 @@ TEST(aWaitThatBeginsAfterItsAlarmRangStillEndsAtTheBound)
     // near: the next ring ends the wait at the bound, not the other game's
     // release 3 s later.
     Scratch s;
-    int held[2];
-    REQUIRE(::pipe(held) == 0);
-    pid_t holder = spawn([&] {
-        int fd =
-            ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "x", 1) != 1)
-            ::_exit(1);
-        ::usleep(3 * 1000 * 1000);
-    });
-    ::close(held[1]);
-    char byte;
-    REQUIRE(::read(held[0], &byte, 1) == 1);
-    ::close(held[0]);
+    pid_t holder = holdLock(s.path, std::chrono::seconds(3));
+    REQUIRE(holder > 0);
     highscore::testing::setWaitBound(std::chrono::milliseconds(200));
     addHighscore("Anna", 1.0, 10);
     auto started = std::chrono::steady_clock::now();
@@ -766,24 +779,35 @@ bool lockIsFree(const std::string &path)
 TEST(aStopWhileTheLockIsHeldTakesEffectAtTheRelease)
 {
     // The player presses Ctrl-Z while the game holds the lock (as it reads
-    // the list): the game stops only once it has let the lock go, with its
-    // entry stored, so another game stores its own meanwhile. A program that
-    // blocks SIGTSTP itself keeps it blocked and pending, and is not stopped.
-    for (bool blockedBefore : {false, true}) {
+    // the list), taken at once or after a wait asleep in flock: the game
+    // stops only once it has let the lock go, with its entry stored, so
+    // another game stores its own meanwhile. A program that blocks SIGTSTP
+    // itself keeps it blocked and pending, and is not stopped.
+    struct Case {
+        const char *what;
+        bool blockedBefore;
+        std::chrono::milliseconds heldFirst; // by another game, as the game starts
+    };
+    const Case cases[] = {
+        {"the lock free", false, std::chrono::milliseconds(0)},
+        {"the lock taken after a wait", false, std::chrono::milliseconds(200)},
+        {"SIGTSTP blocked by the program", true, std::chrono::milliseconds(0)},
+    };
+    for (const Case &c : cases) {
+        const bool blockedBefore = c.blockedBefore;
         Scratch s;
         writeFile(s.path, "highscores v1\n");
         struct stat list {};
         REQUIRE(::stat(s.path.c_str(), &list) == 0);
+        pid_t holder = c.heldFirst.count() > 0 ? holdLock(s.path, c.heldFirst) : 0;
+        REQUIRE(holder >= 0);
         int report[2];
         REQUIRE(::pipe(report) == 0);
         pid_t game = spawn([&] {
             // A process group of its own, whose parent is in another of the
             // session: the stop of an orphaned group would be discarded.
             ::setpgid(0, 0);
-            sigset_t stops, before, after, pending;
-            sigemptyset(&stops);
-            for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
-                sigaddset(&stops, stop);
+            sigset_t before, after, pending;
             if (blockedBefore) {
                 sigset_t own;
                 sigemptyset(&own);
@@ -830,8 +854,10 @@ TEST(aStopWhileTheLockIsHeldTakesEffectAtTheRelease)
         ok =
             CHECK_EQ(joined(namesOf(s.path)), std::string(blockedBefore ? "Anna" : "Anna\nBert")) &&
             ok;
+        if (holder > 0)
+            ::waitpid(holder, nullptr, 0);
         if (!ok)
-            std::cout << "    SIGTSTP blocked before: " << blockedBefore << "\n";
+            std::cout << "    case: " << c.what << "\n";
     }
 }
 
