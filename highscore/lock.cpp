@@ -104,7 +104,8 @@ class DeadlineAlarm {
   public:
     // When a step fails, the alarm is not armed, and what the steps before
     // changed is put back at once: the poll that waits instead runs under the
-    // program's own SIGALRM disposition and mask, which then reach it at once.
+    // program's own SIGALRM disposition and mask, so that a SIGALRM from
+    // elsewhere reaches the program at once there too.
     explicit DeadlineAlarm(Deadline deadline) : deadline_(deadline)
     {
         rang_ = 0;
