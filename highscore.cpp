@@ -31,6 +31,7 @@
 //   which lock file may be used            access.cpp:lockFileUsable
 //   how long a game waits                  highscore.cpp:waitBound
 //   how it waits for the lock              lock.cpp:ListLock::lock
+//   when a stop (Ctrl-Z) takes effect      lock.cpp:HeldStops
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
 //   how much a read of the list asks for   file.cpp:readUpTo
@@ -212,7 +213,8 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
 // found missing; *notes gets what else to tell.
 //
 // Only here is the lock held, never while printing: a game whose terminal
-// stalls, or that is stopped between the calls, holds up no other. Load
+// stalls, or that is stopped between the calls, holds up no other; a stop
+// that comes while it is held waits for the release (HeldStops in lock.h). Load
 // stores an entry before the table is shown, whatever befalls stdout then.
 //
 // The file is read only under the lock, even on turns that write nothing:

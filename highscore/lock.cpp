@@ -69,13 +69,25 @@ bool heldByOther(Failure why)
     return why.code() == EWOULDBLOCK || why.code() == EINTR;
 }
 
-// Tries for the lock on fd after pauses until it is taken (no failure),
-// deadline has passed (EWOULDBLOCK) or a try fails otherwise.
-Failure pollForLock(int fd, Deadline deadline)
+// One try for the lock on fd that does not wait, with *stops held from just
+// before it, so that no stop can come between the lock and the hold, and
+// let go again unless it is taken.
+Failure tryLock(int fd, HeldStops *stops)
+{
+    stops->hold();
+    Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+    if (why)
+        stops->release();
+    return why;
+}
+
+// Tries for the lock on fd after pauses until it is taken (no failure, with
+// *stops held), deadline has passed (EWOULDBLOCK) or a try fails otherwise.
+Failure pollForLock(int fd, Deadline deadline, HeldStops *stops)
 {
     Backoff gaps(firstPollGap, lastPollGap);
     while (gaps.pause(deadline)) {
-        Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+        Failure why = tryLock(fd, stops);
         if (!heldByOther(why))
             return why;
     }
@@ -83,14 +95,17 @@ Failure pollForLock(int fd, Deadline deadline)
 }
 
 // An alarm that sends the calling thread SIGALRM from a deadline on, so that
-// a blocking flock ends with EINTR. While it lives, SIGALRM is caught and
-// unblocked for the thread; at its end all is put back as lock.h says, so
+// a blocking flock ends with EINTR. While it lives armed, SIGALRM is caught
+// and unblocked for the thread; at its end all is put back as lock.h says, so
 // that nothing of it reaches the rest of the program (a read of the console,
 // its own alarms). The process-wide disposition makes it one alarm at a
 // time: the component has one thread.
 class DeadlineAlarm {
   public:
-    // When a step fails, the alarm is not armed; the destructor undoes the rest.
+    // When a step fails, the alarm is not armed, and what the steps before
+    // changed is put back at once: the poll that waits instead runs under the
+    // program's own SIGALRM disposition and mask, so that a SIGALRM from
+    // elsewhere reaches the program at once there too.
     explicit DeadlineAlarm(Deadline deadline) : deadline_(deadline)
     {
         rang_ = 0;
@@ -124,41 +139,63 @@ class DeadlineAlarm {
         // soon with the next, and the few until the wait is over cost nothing.
         when.it_interval = {0, 2 * 1000 * 1000};
         armed_ = unblocked_ && !failure(::timer_settime(timer_, 0, &when, nullptr));
+        if (!armed_)
+            putBack();
     }
     DeadlineAlarm(const DeadlineAlarm &) = delete;
     DeadlineAlarm &operator=(const DeadlineAlarm &) = delete;
     ~DeadlineAlarm()
     {
-        // SIGALRM is still unblocked and caught here: a signal the timer sent
-        // before it was deleted has reached onAlarm() by the time timer_delete()
-        // returns, so none is left for what is put back. None of these calls
-        // can fail with what they are given, made and kept here.
-        if (made_)
-            ::timer_delete(timer_);
-        if (caught_)
-            ::sigaction(SIGALRM, &oldAction_, nullptr);
-        if (unblocked_)
-            ::sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-        if (foreign_ != 0)
-            ::raise(SIGALRM);
+        putBack();
     }
 
     // Waits for the lock on fd asleep in flock, or polling where the alarm
     // could not be set: EWOULDBLOCK at the deadline, EINTR for a SIGALRM from
-    // elsewhere that the program does not block, as it is to get it now.
-    Failure waitForLock(int fd) const
+    // elsewhere that the program does not block, as it is to get it now. Once
+    // the lock is taken, *stops are held. The sleep itself is left open to
+    // them, so that a waiting game stops at once; a stop in the moment between
+    // the lock and the hold is the only one that can come while it is held.
+    Failure waitForLock(int fd, HeldStops *stops) const
     {
         if (!armed_)
-            return pollForLock(fd, deadline_);
+            return pollForLock(fd, deadline_, stops);
         Failure why;
         do
             why = failure(::flock(fd, LOCK_EX));
         while (why.code() == EINTR && rang_ == 0 &&
                (foreign_ == 0 || sigismember(&oldMask_, SIGALRM) != 0));
+        if (!why)
+            stops->hold();
         return why.code() == EINTR && rang_ != 0 ? Failure::because(EWOULDBLOCK) : why;
     }
 
   private:
+    // Deletes the timer and puts back what was changed for it, once.
+    void putBack()
+    {
+        // An armed timer's SIGALRM is still unblocked and caught here: a
+        // signal the timer sent before it was deleted has reached onAlarm() by
+        // the time timer_delete() returns, so none is left for what is put
+        // back. None of these calls can fail with what they are given, made
+        // and kept here.
+        if (made_)
+            ::timer_delete(timer_);
+        if (caught_)
+            ::sigaction(SIGALRM, &oldAction_, nullptr);
+        // Only SIGALRM's place in the mask is put back: the stops that the
+        // lock holds from its taking on (HeldStops) stay held.
+        if (unblocked_ && sigismember(&oldMask_, SIGALRM) != 0) {
+            sigset_t alarmOnly;
+            sigemptyset(&alarmOnly);
+            sigaddset(&alarmOnly, SIGALRM);
+            ::sigprocmask(SIG_BLOCK, &alarmOnly, nullptr);
+        }
+        if (foreign_ != 0)
+            ::raise(SIGALRM);
+        made_ = caught_ = unblocked_ = armed_ = false;
+        foreign_ = 0;
+    }
+
     static void onAlarm(int, siginfo_t *info, void *)
     {
         if (info != nullptr && info->si_code == SI_TIMER && info->si_value.sival_ptr == &identity_)
@@ -173,7 +210,7 @@ class DeadlineAlarm {
     Deadline deadline_;
     bool caught_ = false;    // SIGALRM goes to onAlarm()
     bool made_ = false;      // timer_ exists
-    bool unblocked_ = false; // oldMask_ holds the mask to put back
+    bool unblocked_ = false; // oldMask_ holds the mask before SIGALRM was unblocked
     bool armed_ = false;     // the timer is set
     timer_t timer_{};
     struct sigaction oldAction_ {};
@@ -229,14 +266,14 @@ struct OthersHold {
 };
 
 // Takes the flock on fd, the lock file of status opened, noting in *others
-// what it saw, list being the status of the list now. While another game
-// holds it, waits until deadline (EWOULDBLOCK then): asleep in flock where a
-// signal ends that sleep, so that the lock passes the moment it is let go,
-// and polling elsewhere.
+// what it saw, list being the status of the list now, and holding *stops
+// once it is taken. While another game holds it, waits until deadline
+// (EWOULDBLOCK then): asleep in flock where a signal ends that sleep, so
+// that the lock passes the moment it is let go, and polling elsewhere.
 Failure takeLock(int fd, const struct stat &opened, const struct stat &list, Deadline deadline,
-                 OthersHold *others)
+                 OthersHold *others, HeldStops *stops)
 {
-    Failure why = failure(::flock(fd, LOCK_EX | LOCK_NB));
+    Failure why = tryLock(fd, stops);
     if (!heldByOther(why))
         return why;
     if (!others->seen) {
@@ -245,10 +282,10 @@ Failure takeLock(int fd, const struct stat &opened, const struct stat &list, Dea
         others->list = list;
     }
     if (std::chrono::steady_clock::now() >= deadline || !signalEndsWait(fd, opened.st_dev))
-        return pollForLock(fd, deadline);
+        return pollForLock(fd, deadline, stops);
     for (;;) {
         DeadlineAlarm ending(deadline);
-        why = ending.waitForLock(fd);
+        why = ending.waitForLock(fd, stops);
         if (why.code() != EINTR)
             return why;
         // The program's own SIGALRM: the alarm's end hands it on, and if the
@@ -328,6 +365,39 @@ std::string lockFileName(const std::string &path)
     return path + ".lck";
 }
 
+HeldStops &HeldStops::operator=(HeldStops &&other) noexcept
+{
+    release();
+    held_ = std::exchange(other.held_, false);
+    blocked_ = other.blocked_;
+    return *this;
+}
+
+void HeldStops::hold()
+{
+    if (held_)
+        return;
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&stops, stop);
+    if (failure(::sigprocmask(SIG_BLOCK, &stops, &before)))
+        return;
+    sigemptyset(&blocked_);
+    for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+        if (sigismember(&before, stop) == 0)
+            sigaddset(&blocked_, stop);
+    held_ = true;
+}
+
+void HeldStops::release()
+{
+    if (!held_)
+        return;
+    held_ = false;
+    ::sigprocmask(SIG_UNBLOCK, &blocked_, nullptr); // cannot fail with a set made by hold()
+}
+
 bool ListLock::lock(const std::string &path, Deadline deadline, std::string *error)
 {
     unlock();
@@ -339,19 +409,21 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         struct stat opened {};
         struct stat list {};
         bool unmatched = false;
+        HeldStops stops; // made before fd, so let go only after fd's lock
         Fd fd = openLock(name, path, &opened);
         if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, &list, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
             return false;
         }
-        Failure why = fd ? takeLock(fd.get(), opened, list, deadline, &others) : fd.why();
+        Failure why = fd ? takeLock(fd.get(), opened, list, deadline, &others, &stops) : fd.why();
         if (fd && why.code() == EWOULDBLOCK)
             return tooLong(name, path, opened, others, error);
         if (fd && !why)
             why = whyNotAtName(name, opened);
         if (fd && !why) {
             fd_ = std::move(fd);
+            stops_ = std::move(stops);
             // Only the holder changes the lock file; what it lacks was told
             // before the lock, so that no more is done here when it lacks nothing.
             if (unmatched)
@@ -378,6 +450,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
 void ListLock::unlock()
 {
     fd_.reset(); // closing the only descriptor of the open file ends the flock
+    stops_.release();
 }
 
 } // namespace highscore

@@ -6,12 +6,41 @@
 
 #include "highscore/io.h"
 
+#include <csignal>
 #include <string>
 
 namespace highscore {
 
 // The name of the lock file of the list at path: path + ".lck".
 std::string lockFileName(const std::string &path);
+
+// The job-control stops (SIGTSTP, SIGTTIN, SIGTTOU) held back, blocked,
+// from hold() until release() or the end: a game stopped at the terminal
+// while it holds the lock would keep every other game out for as long as
+// it stays stopped. A stop that comes meanwhile takes effect at release();
+// one the program blocks itself stays blocked. Best effort: the mask is the
+// thread's, and the component has one thread.
+class HeldStops {
+  public:
+    HeldStops() = default;
+    HeldStops(const HeldStops &) = delete;
+    HeldStops &operator=(const HeldStops &) = delete;
+    // Takes over what other holds, after releasing its own.
+    HeldStops &operator=(HeldStops &&other) noexcept;
+    ~HeldStops()
+    {
+        release();
+    }
+
+    // Blocks the stops that are not blocked yet; nothing when they are held.
+    void hold();
+    // Unblocks exactly those that hold() blocked; nothing when none are held.
+    void release();
+
+  private:
+    bool held_ = false;
+    sigset_t blocked_{}; // the stops that hold() blocked
+};
 
 // The exclusion between games on a list, held from a lock() that returns
 // true until unlock(), the next lock() or the end: a flock on the lock file,
@@ -31,8 +60,10 @@ class ListLock {
 
     // Takes the lock of the list at path (no link), trying at least once and
     // waiting until deadline while another game holds it or a failure may
-    // pass. SIGALRM's disposition and the signal mask are kept; a SIGALRM from
-    // elsewhere reaches the program at once (after, while it blocks SIGALRM).
+    // pass. SIGALRM's disposition is kept, and so is the signal mask but for
+    // the job-control stops, held back while the lock is held (HeldStops), not
+    // while a game waits for it; a SIGALRM from elsewhere reaches the program
+    // at once (after, while it blocks SIGALRM).
     // False with *error when the lock file cannot be opened or made, is no
     // regular file, may not be used, or is still taken at the deadline.
     bool lock(const std::string &path, Deadline deadline, std::string *error);
@@ -44,11 +75,13 @@ class ListLock {
         return readOnly_;
     }
 
-    // Releases the lock; nothing happens when none is held.
+    // Releases the lock, and then the job-control stops held back while it
+    // was held; nothing happens when none is held.
     void unlock();
 
   private:
-    Fd fd_; // the lock file's, while the lock is held
+    Fd fd_;           // the lock file's, while the lock is held
+    HeldStops stops_; // while the lock is held
     bool readOnly_ = false;
 };
 

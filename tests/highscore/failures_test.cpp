@@ -6,11 +6,14 @@
 // (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
 // the system: how many names it looks at (lstat), how much of a share's
 // folder it reads (readdir, with statfs telling a local folder a share's),
-// and when it looks up a user or a group (getpwuid, getgrgid). This program defines these calls
-// itself, so the component's calls reach these definitions instead of the C
-// library's; each passes the call on unless a case has asked it to fail.
-// Only this program has them, so that no other test meets a failing call by
-// surprise.
+// and when it looks up a user or a group (getpwuid, getgrgid). Two calls also
+// stand for moments a test cannot time: a read of the list (read), where a
+// case sends the game a stop, as a player's Ctrl-Z under the lock, and the
+// arming of the alarm (timer_settime), after which a case holds the game up
+// as a busy machine would. This program defines these calls itself, so the
+// component's calls reach these definitions instead of the C library's; each
+// passes the call on unless a case has asked otherwise. Only this program has
+// them, so that no other test meets a failing call by surprise.
 
 // The fortified C library headers define read() inline themselves, which
 // would clash with the definition here.
@@ -38,6 +41,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -65,6 +69,8 @@ std::string growth;
 std::chrono::steady_clock::time_point readsFailUntil; // reads of regular files fail till then
 int placingError = 0;               // what link(), rename() and renameat2() fail with; 0: none
 std::string plantedAtNextTemporary; // where a link goes as the next temporary file is made
+ino_t stopAtReadOf = 0;             // the file whose next read raises SIGTSTP first
+bool lateAfterArming = false;       // an armed alarm's first signal comes before the wait
 
 // Counts one failure off *count (-1 is for ever); whether this call fails.
 bool takeFailure(int *count)
@@ -97,6 +103,10 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
         S_ISREG(st.st_mode)) {
         errno = EIO;
         return -1;
+    }
+    if (stopAtReadOf != 0 && ::fstat(fd, &st) == 0 && st.st_ino == stopAtReadOf) {
+        stopAtReadOf = 0;
+        ::raise(SIGTSTP);
     }
     if (fileReadsToFail != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (fileReadsToPass == 0 || --fileReadsToPass < 0) && takeFailure(&fileReadsToFail))
@@ -170,7 +180,21 @@ extern "C" int timer_settime(timer_t timer, int flags, const struct itimerspec *
     bool fails = false;
     auto next = passOn<int (*)(timer_t, int, const struct itimerspec *, struct itimerspec *)>(
         "timer_settime", &fails);
-    return fails ? -1 : next(timer, flags, value, old);
+    if (fails)
+        return -1;
+    const int result = next(timer, flags, value, old);
+    if (result == 0 && lateAfterArming && value != nullptr && flags == 0) {
+        // Held up until just past the alarm's first signal, which comes meanwhile.
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += value->it_value.tv_sec;
+        until.tv_nsec += value->it_value.tv_nsec + 1000 * 1000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    return result;
 }
 
 extern "C" int statfs(const char *path, struct statfs *fs)
@@ -742,23 +766,48 @@ TEST(noUserOrGroupIsLookedUpWhileTheLockIsHeld)
 
 namespace {
 
+// When the program's own SIGALRM handler last ran, and how often it did.
+timespec alarmHandled{};
+volatile sig_atomic_t alarmsHandled = 0;
+
+void handleAlarm(int)
+{
+    ::clock_gettime(CLOCK_MONOTONIC, &alarmHandled);
+    alarmsHandled = alarmsHandled + 1;
+}
+
+// The milliseconds from from to to.
+long millisecondsBetween(const timespec &from, const timespec &to)
+{
+    return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
 // What is not as it should be (none when all is well) after a game whose
-// alarm cannot be set up, because call fails, waited at a bound of 300 ms
-// for the lock of the list at path, which another game holds, with SIGALRM
-// blocked by the program: it gives up at the bound, polling, saying that
-// another game held the lock, and leaves SIGALRM as it found it.
-std::string afterAWaitWithoutAlarm(const std::string &path, const char *call)
+// alarm cannot be set up, because call fails, waited at a bound of 400 ms
+// for the lock of the list at path, which another game holds, in a program
+// with a SIGALRM handler of its own and an alarm of its own at 50 ms, with
+// SIGALRM blocked by the program or not: it gives up at the bound, polling,
+// saying that another game held the lock, and leaves SIGALRM as it found
+// it. The program's alarm reaches its handler at once while the game polls,
+// or stays pending where the program blocks it.
+std::string afterAWaitWithoutAlarm(const std::string &path, const char *call, bool blocked)
 {
     std::string wrong;
-    sigset_t alarm, after;
+    struct sigaction own {};
+    own.sa_handler = handleAlarm;
+    sigemptyset(&own.sa_mask);
+    ::sigaction(SIGALRM, &own, nullptr);
+    sigset_t alarm, after, pending;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
-    ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
-    struct sigaction old {};
-    ::sigaction(SIGALRM, nullptr, &old);
-    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    ::sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(400));
     addHighscore("Anna", 1.0, 10);
-    auto started = std::chrono::steady_clock::now();
+    timespec started{};
+    ::clock_gettime(CLOCK_MONOTONIC, &started);
+    itimerval programs{};
+    programs.it_value.tv_usec = 50 * 1000;
+    ::setitimer(ITIMER_REAL, &programs, nullptr);
     std::string said;
     {
         Capture err(2);
@@ -767,18 +816,26 @@ std::string afterAWaitWithoutAlarm(const std::string &path, const char *call)
         failingAlarmCall = "";
         said = err.text();
     }
-    auto took = std::chrono::steady_clock::now() - started;
-    if (took < std::chrono::milliseconds(280) || took > std::chrono::milliseconds(1500))
+    timespec ended{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ended);
+    const long took = millisecondsBetween(started, ended);
+    if (took < 380 || took > 1600)
         wrong += " bound";
     if (said.find("another game held it too long") == std::string::npos)
         wrong += " message";
     struct sigaction now {};
     ::sigaction(SIGALRM, nullptr, &now);
-    if (now.sa_handler != old.sa_handler)
+    if (now.sa_handler != handleAlarm)
         wrong += " disposition";
     ::sigprocmask(SIG_BLOCK, nullptr, &after);
-    if (sigismember(&after, SIGALRM) != 1)
+    if (sigismember(&after, SIGALRM) != (blocked ? 1 : 0))
         wrong += " mask";
+    ::sigpending(&pending);
+    if (alarmsHandled != (blocked ? 0 : 1) || sigismember(&pending, SIGALRM) != (blocked ? 1 : 0))
+        wrong += " alarms";
+    else if (!blocked && millisecondsBetween(started, alarmHandled) > 250)
+        wrong +=
+            " late alarm (" + std::to_string(millisecondsBetween(started, alarmHandled)) + " ms)";
     return wrong;
 }
 
@@ -789,29 +846,200 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
     Scratch s;
     int held = ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
-    for (const char *call : {"sigaction", "timer_create", "sigprocmask", "timer_settime"}) {
+    for (bool blocked : {true, false}) {
+        for (const char *call : {"sigaction", "timer_create", "sigprocmask", "timer_settime"}) {
+            int report[2];
+            REQUIRE(::pipe(report) == 0);
+            pid_t game = spawn([&] {
+                std::string wrong = afterAWaitWithoutAlarm(s.path, call, blocked);
+                if (::write(report[1], wrong.data(), wrong.size()) < 0)
+                    ::_exit(1);
+            });
+            ::close(report[1]);
+            // A wait that nothing ends is cut off after 3 s.
+            pid_t cutOff = spawn([&] {
+                ::usleep(3 * 1000 * 1000);
+                ::kill(game, SIGKILL);
+            });
+            std::string wrong = readAll(report[0]);
+            bool ok = CHECK(exitedCleanly(game));
+            ::kill(cutOff, SIGKILL);
+            ::waitpid(cutOff, nullptr, 0);
+            ok = CHECK_EQ(wrong, std::string()) && ok;
+            if (!ok)
+                std::cout << "    failing: " << call << ", SIGALRM "
+                          << (blocked ? "blocked" : "unblocked") << "\n";
+        }
+    }
+    ::close(held);
+}
+
+namespace {
+
+// Takes the lock of the list at path in a process of its own for hold, and
+// returns once it is taken; its pid, or -1.
+pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)
+{
+    int taken[2];
+    if (::pipe(taken) != 0)
+        return -1;
+    pid_t holder = spawn([&] {
+        int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(taken[1], "x", 1) != 1)
+            ::_exit(1);
+        ::usleep(static_cast<useconds_t>(hold.count()) * 1000);
+    });
+    ::close(taken[1]);
+    char byte;
+    bool held = ::read(taken[0], &byte, 1) == 1;
+    ::close(taken[0]);
+    return held ? holder : -1;
+}
+
+} // namespace
+
+TEST(aWaitThatBeginsAfterItsAlarmRangStillEndsAtTheBound)
+{
+    // The game is held up between arming its alarm and going to sleep on the
+    // lock until the alarm has rung, as on a busy machine with the deadline
+    // near: the next ring ends the wait at the bound, not the other game's
+    // release 3 s later.
+    Scratch s;
+    pid_t holder = holdLock(s.path, std::chrono::seconds(3));
+    REQUIRE(holder > 0);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(200));
+    addHighscore("Anna", 1.0, 10);
+    auto started = std::chrono::steady_clock::now();
+    std::string said;
+    {
+        Capture err(2);
+        lateAfterArming = true;
+        loadHighscores(s.path.c_str());
+        lateAfterArming = false;
+        said = err.text();
+    }
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    clearHighscores();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    CHECK(took >= std::chrono::milliseconds(190));
+    CHECK(took < std::chrono::milliseconds(1500));
+    CHECK(said.find("another game held it too long") != std::string::npos);
+}
+
+namespace {
+
+// How the child pid is within 5 s: stopped or ended (its waitpid() status),
+// or -1 when it is neither, and has been killed.
+int stoppedOrEnded(pid_t pid)
+{
+    for (int i = 0; i < 5000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG | WUNTRACED) == pid)
+            return status;
+        ::usleep(1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Whether another game could take the lock of the list at path right now.
+bool lockIsFree(const std::string &path)
+{
+    int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CLOEXEC);
+    bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+} // namespace
+
+TEST(aStopWhileTheLockIsHeldTakesEffectAtTheRelease)
+{
+    // The player presses Ctrl-Z while the game holds the lock (as it reads
+    // the list), taken at once or after a wait asleep in flock: the game
+    // stops only once it has let the lock go, with its entry stored, so
+    // another game stores its own meanwhile. A program that blocks SIGTSTP
+    // itself keeps it blocked and pending, and is not stopped.
+    struct Case {
+        const char *what;
+        bool blockedBefore;
+        std::chrono::milliseconds heldFirst; // by another game, as the game starts
+    };
+    const Case cases[] = {
+        {"the lock free", false, std::chrono::milliseconds(0)},
+        {"the lock taken after a wait", false, std::chrono::milliseconds(200)},
+        {"SIGTSTP blocked by the program", true, std::chrono::milliseconds(0)},
+    };
+    for (const Case &c : cases) {
+        const bool blockedBefore = c.blockedBefore;
+        Scratch s;
+        writeFile(s.path, "highscores v1\n");
+        struct stat list {};
+        REQUIRE(::stat(s.path.c_str(), &list) == 0);
+        pid_t holder = c.heldFirst.count() > 0 ? holdLock(s.path, c.heldFirst) : 0;
+        REQUIRE(holder >= 0);
         int report[2];
         REQUIRE(::pipe(report) == 0);
         pid_t game = spawn([&] {
-            std::string wrong = afterAWaitWithoutAlarm(s.path, call);
+            // A process group of its own, whose parent is in another of the
+            // session: the stop of an orphaned group would be discarded.
+            ::setpgid(0, 0);
+            sigset_t before, after, pending;
+            if (blockedBefore) {
+                sigset_t own;
+                sigemptyset(&own);
+                sigaddset(&own, SIGTSTP);
+                ::sigprocmask(SIG_BLOCK, &own, nullptr);
+            }
+            ::sigprocmask(SIG_BLOCK, nullptr, &before);
+            stopAtReadOf = list.st_ino;
+            quietGame(s.path, "Anna", 1.0, 10);
+            ::sigprocmask(SIG_BLOCK, nullptr, &after);
+            ::sigpending(&pending);
+            std::string wrong;
+            for (int stop : {SIGTSTP, SIGTTIN, SIGTTOU})
+                if (sigismember(&after, stop) != sigismember(&before, stop))
+                    wrong += " mask";
+            if (sigismember(&pending, SIGTSTP) != (blockedBefore ? 1 : 0))
+                wrong += " pending";
+            if (stopAtReadOf != 0)
+                wrong += " unread";
             if (::write(report[1], wrong.data(), wrong.size()) < 0)
                 ::_exit(1);
         });
         ::close(report[1]);
-        // A wait that nothing ends is cut off after 3 s.
-        pid_t cutOff = spawn([&] {
-            ::usleep(3 * 1000 * 1000);
+        int status = stoppedOrEnded(game);
+        bool ok = true;
+        if (!blockedBefore) {
+            ok = CHECK(status != -1 && WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP);
+            ok = CHECK(lockIsFree(s.path)) && ok;
+            ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
+            highscore::testing::setWaitBound(std::chrono::seconds(1));
+            addHighscore("Bert", 2.0, 10);
+            RoundOutput r = round(s.path);
+            highscore::testing::setWaitBound(std::chrono::seconds(10));
+            ok = CHECK_EQ(r.err, std::string()) && ok;
+            ::kill(game, SIGCONT);
+            status = stoppedOrEnded(game);
+        }
+        ok = CHECK(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) && ok;
+        if (status != -1 && WIFSTOPPED(status)) {
             ::kill(game, SIGKILL);
-        });
-        std::string wrong = readAll(report[0]);
-        bool ok = CHECK(exitedCleanly(game));
-        ::kill(cutOff, SIGKILL);
-        ::waitpid(cutOff, nullptr, 0);
-        ok = CHECK_EQ(wrong, std::string()) && ok;
+            ::waitpid(game, nullptr, 0);
+        }
+        ok = CHECK_EQ(readAll(report[0]), std::string()) && ok;
+        ok =
+            CHECK_EQ(joined(namesOf(s.path)), std::string(blockedBefore ? "Anna" : "Anna\nBert")) &&
+            ok;
+        if (holder > 0)
+            ::waitpid(holder, nullptr, 0);
         if (!ok)
-            std::cout << "    failing: " << call << "\n";
+            std::cout << "    case: " << c.what << "\n";
     }
-    ::close(held);
 }
 
 TEST(aBackupAmongHundredsOfThousandsOfPlantedNamesTakesFewLooks)

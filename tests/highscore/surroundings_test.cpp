@@ -686,6 +686,88 @@ TEST(aSigalrmFromOutsideReachesAWaitingGameAtOnce)
     }
 }
 
+TEST(theProgramsOwnTimerReachesItsHandlerDuringAWait)
+{
+    // A program with a POSIX timer of its own that signals SIGALRM, as the
+    // game's alarm does, has it go off 100 ms into a wait for a lock that
+    // another game lets go at 400 ms: the program's handler gets it once,
+    // and the wait goes on to take the lock and store the entry.
+    Scratch s;
+    pid_t holder = holdLock(s.path, std::chrono::milliseconds(400));
+    REQUIRE(holder > 0);
+    int err[2], report[2];
+    REQUIRE(::pipe(err) == 0 && ::pipe(report) == 0);
+    highscore::testing::setWaitBound(std::chrono::seconds(2));
+    pid_t game = spawn([&] {
+        ::dup2(err[1], 2);
+        ::signal(SIGALRM, countAlarm);
+        static int owner = 0; // the program's own tag for its timer's signals
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGALRM;
+        event.sigev_value.sival_ptr = &owner;
+        timer_t timer{};
+        itimerspec when{};
+        when.it_value.tv_nsec = 100 * 1000 * 1000;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
+            ::timer_settime(timer, 0, &when, nullptr) != 0)
+            ::_exit(2);
+        quietGame(s.path, "Anna", 1.0, 10);
+        const std::string alarms = std::to_string(programsAlarms);
+        if (::write(report[1], alarms.data(), alarms.size()) < 0)
+            ::_exit(1);
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    ::close(err[1]);
+    ::close(report[1]);
+    std::string said = readAll(err[0]);
+    CHECK_EQ(readAll(report[0]), std::string("1"));
+    CHECK(exitedCleanly(game));
+    CHECK_EQ(said, std::string());
+    CHECK_EQ(joined(namesOf(s.path)), std::string("Anna"));
+    ::waitpid(holder, nullptr, 0);
+}
+
+namespace {
+
+void sayAlarm(int)
+{
+    if (::write(2, "alarm\n", 6) != 6)
+        return;
+}
+
+} // namespace
+
+TEST(aClosedStandardErrorGetsNoFileDuringAWait)
+{
+    // Standard error is closed, and the program's own SIGALRM handler writes
+    // to it 100 ms into a wait for the lock: what it writes goes nowhere,
+    // never into the lock file that the game has open meanwhile.
+    Scratch s;
+    const std::string lock = highscore::lockFileName(s.path);
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    highscore::testing::setWaitBound(std::chrono::milliseconds(300));
+    pid_t game = spawn([&] {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::close(null);
+        ::close(2);
+        ::signal(SIGALRM, sayAlarm);
+        itimerval programs{};
+        programs.it_value.tv_usec = 100 * 1000;
+        ::setitimer(ITIMER_REAL, &programs, nullptr);
+        addHighscore("Anna", 1.0, 10);
+        loadHighscores(s.path.c_str());
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(exitedCleanly(game));
+    ::close(held);
+    CHECK_EQ(readFile(lock), std::string());
+    CHECK(!fs::exists(s.path));
+}
+
 TEST(aWaitWhileOtherGamesComeAndGoBlamesNoSingleGame)
 {
     // The lock stays taken while games come and go: the list is replaced
@@ -860,8 +942,11 @@ struct Limited {
     std::string wrong;
 };
 
-// Output goes through pipes, which no file size limit bounds.
-Limited playLimited(const std::string &path, int resource, rlim_t most)
+// Output goes through pipes, which no file size limit bounds. With
+// sizeSignalBlocked the program blocks SIGXFSZ throughout, and unblocks it
+// at the end, where one left pending would end it.
+Limited playLimited(const std::string &path, int resource, rlim_t most,
+                    bool sizeSignalBlocked = false)
 {
     int out[2], err[2], wrong[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(wrong) != 0)
@@ -875,6 +960,11 @@ Limited playLimited(const std::string &path, int resource, rlim_t most)
         const rlimit limit{most, most};
         if (::setrlimit(resource, &limit) != 0)
             ::_exit(2);
+        sigset_t size, mask;
+        sigemptyset(&size);
+        sigaddset(&size, SIGXFSZ);
+        if (sizeSignalBlocked)
+            ::sigprocmask(SIG_BLOCK, &size, nullptr);
         addHighscore("Anna", 1.0, 10);
         loadHighscores(path.c_str());
         showHighscores();
@@ -883,7 +973,13 @@ Limited playLimited(const std::string &path, int resource, rlim_t most)
         ::sigaction(SIGXFSZ, nullptr, &now);
         if (now.sa_handler != SIG_DFL && ::write(3, "disposition", 11) != 11)
             ::_exit(1);
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+        if (sigismember(&mask, SIGXFSZ) != (sizeSignalBlocked ? 1 : 0) &&
+            ::write(3, "mask", 4) != 4)
+            ::_exit(1);
         std::fflush(nullptr);
+        // A signal left pending for the program ends it here.
+        ::sigprocmask(SIG_UNBLOCK, &size, nullptr);
         ::_exit(0);
     });
     ::close(out[1]);
@@ -903,24 +999,28 @@ TEST(aWritePastTheFileSizeLimitIsAFailureThatLeavesNothing)
 {
     // A list larger than the player may write: the game is not ended by the
     // signal, says why the entry is not stored, leaves the list as it was
-    // and no temporary file, and puts the signal's disposition back.
-    Scratch s;
-    std::string list = "highscores v1\n";
-    for (int i = 0; i < 5; ++i)
-        list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
-                          "player " + std::to_string(i));
-    REQUIRE(list.size() > 100);
-    writeFile(s.path, list);
-    Limited game = playLimited(s.path, RLIMIT_FSIZE, 100);
-    bool ok = CHECK(game.clean);
-    ok = CHECK_EQ(game.wrong, std::string()) && ok;
-    ok = CHECK(game.said.err.find("File too large; your entry is not stored\n") !=
-               std::string::npos) &&
-         ok;
-    ok = CHECK(readFile(s.path) == list) && ok;
-    ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
-    if (!ok)
-        std::cout << "    said: " << game.said.err;
+    // and no temporary file, and puts the signal's disposition and mask
+    // back. A program that blocks the signal is not ended either, when it
+    // unblocks it later.
+    for (bool blocked : {false, true}) {
+        Scratch s;
+        std::string list = "highscores v1\n";
+        for (int i = 0; i < 5; ++i)
+            list += entryLine(900 - i, "1.000000", 10, "2020-01-01T00:00:00.000000Z",
+                              "player " + std::to_string(i));
+        REQUIRE(list.size() > 100);
+        writeFile(s.path, list);
+        Limited game = playLimited(s.path, RLIMIT_FSIZE, 100, blocked);
+        bool ok = CHECK(game.clean);
+        ok = CHECK_EQ(game.wrong, std::string()) && ok;
+        ok = CHECK(game.said.err.find("File too large; your entry is not stored\n") !=
+                   std::string::npos) &&
+             ok;
+        ok = CHECK(readFile(s.path) == list) && ok;
+        ok = CHECK_EQ(filesIn(s.dir.path), listAndLockFile) && ok;
+        if (!ok)
+            std::cout << "    SIGXFSZ blocked: " << blocked << "\n    said: " << game.said.err;
+    }
 }
 
 TEST(aListThatCannotBeOpenedIsNotShownAsEmpty)
