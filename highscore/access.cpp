@@ -208,23 +208,22 @@ void giveListsAccess(int fd, const struct stat *list, const Permissions *lock)
         givePermissions(fd, *lock);
 }
 
-// The groups of uid, owner of a file of group fileGroup: the user
-// database's, and fileGroup, the user's or handed on by the folder (all
-// that shows of a user the database does not know).
-std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
+// The groups of uid by the user database alone (none for a user it does
+// not know): a file's own group says nothing of its owner, as a
+// set-group-ID folder hands its group to whatever anyone makes in it.
+std::vector<gid_t> groupsOf(uid_t uid)
 {
-    std::vector<gid_t> groups{fileGroup};
     const passwd *entry = ::getpwuid(uid);
     if (entry == nullptr)
-        return groups;
+        return {};
     const std::string name = entry->pw_name;
     const gid_t primary = entry->pw_gid;
     int count = 0;
     ::getgrouplist(name.c_str(), primary, nullptr, &count); // fails, telling the count
-    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
-    if (::getgrouplist(name.c_str(), primary, groups.data() + 1, &count) < 0)
-        count = 0;
-    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (groups.empty() || ::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0)
+        return {primary};
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
     return groups;
 }
 
@@ -355,7 +354,7 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
     struct stat dir {};
     if (::stat(directoryOf(path).c_str(), &dir) == 0 && dir.st_uid == lock.st_uid)
         return true;
-    return userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl);
+    return userMayWrite(lock.st_uid, groupsOf(lock.st_uid), list, acl);
 }
 
 // "ask bert to run: chmod 0660 x.lck": the command that gives the lock file

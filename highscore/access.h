@@ -15,10 +15,12 @@
 // folder's default ACL, else 0666 less the umask, and in a team folder
 // (set-group-ID, group write) read and write for the group whatever the
 // umask, never write for others. A lock file is used only if its owner may
-// write the list or is root, the list's owner or the folder's owner: its
-// owner can open it to others or, in a sticky folder, put another file in
-// its place. A file is made by this player's games when the player owns it
-// or, for root, when the list's owner does.
+// write the list (in the groups the user database gives the owner, never
+// the file's own, which a set-group-ID folder hands to anyone's file) or is
+// root, the list's owner or the folder's owner: its owner can open it to
+// others or, in a sticky folder, put another file in its place. A file is
+// made by this player's games when the player owns it or, for root, when
+// the list's owner does.
 //
 // Messages name users and groups by marks that withNames() names once the
 // lock is released: the user database may be a server away.

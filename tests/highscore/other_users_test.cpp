@@ -127,6 +127,45 @@ struct Shared {
     std::string path = dir + "/highscores.txt";
 };
 
+// While it lives, the user database (/etc/passwd and /etc/group, as the
+// system has them) also knows anna, bert and cleo, all three in games, and
+// dora (4104) in no group but her own, as a game asks it for the groups of
+// a lock file's owner. It is put over the system's in this program's own
+// mount namespace (main() makes it), so that nothing outside sees it.
+struct KnownUsers {
+    KnownUsers()
+    {
+        std::string passwd = readFile("/etc/passwd"), group = readFile("/etc/group");
+        for (const auto &[name, id] :
+             {std::pair{"anna", 4101}, {"bert", 4102}, {"cleo", 4103}, {"dora", 4104}}) {
+            const std::string ids = std::to_string(id) + ":" + std::to_string(id);
+            passwd += std::string(name) + ":x:" + ids + "::/:/bin/false\n";
+            group += std::string(name) + ":x:" + std::to_string(id) + ":\n";
+        }
+        group += "games:x:4200:anna,bert,cleo\nothers:x:4201:\n";
+        writeFile(files / "passwd", passwd);
+        writeFile(files / "group", group);
+        ::chmod(files.path.c_str(), 0755);
+        for (const char *name : {"passwd", "group"}) {
+            const std::string file = files / name, over = std::string("/etc/") + name;
+            ::chmod(file.c_str(), 0644);
+            if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                std::perror("highscore_other_users_test: cannot set a case up: mount");
+                std::exit(1);
+            }
+        }
+    }
+    ~KnownUsers()
+    {
+        ::umount("/etc/group");
+        ::umount("/etc/passwd");
+    }
+    KnownUsers(const KnownUsers &) = delete;
+    KnownUsers &operator=(const KnownUsers &) = delete;
+
+    TempDir files;
+};
+
 struct stat statusOf(const std::string &path)
 {
     struct stat st {};
@@ -148,6 +187,7 @@ TEST(aGroupSharedListStaysShared)
 {
     // Members take turns on a list of their group: it keeps its group and
     // mode, so that every next member can still write it.
+    KnownUsers users;
     Shared s(0770, games);
     s.list(stored, anna, games, 0660);
     for (const auto &[player, name] :
@@ -679,6 +719,49 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
     }
 }
 
+TEST(aSetGroupIdFoldersGroupMakesNoPlantedLockFileUsable)
+{
+    // A set-group-ID folder open to all hands its group to every new file:
+    // Dora, who is in no group of the list's, makes its lock file, which so
+    // gets the group that may write the list, and holds it. Her file is not
+    // used: Anna's game does not wait for her, and says whose it is.
+    KnownUsers users;
+    Shared s(03777, games);
+    s.list(stored, anna, games, 0660);
+    const std::string lock = highscore::lockFileName(s.path);
+    int held[2], release[2];
+    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(Player{4104, {4104}})
+                     ? ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                     : -1;
+        char taken = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char byte;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    REQUIRE(statusOf(lock).st_gid == games);
+    highscore::testing::setWaitBound(std::chrono::seconds(2));
+    auto started = std::chrono::steady_clock::now();
+    Played p = playAs(annaIn, s.path, "Anna");
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    for (int fd : {held[0], held[1], release[0], release[1]})
+        ::close(fd);
+    bool ok = CHECK(p.clean);
+    ok = CHECK(took < std::chrono::seconds(1)) && ok;
+    ok = CHECK(p.err.find("dora, who may not write") != std::string::npos) && ok;
+    ok =
+        CHECK(p.err.find("ask dora or the folder's owner to remove it") != std::string::npos) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
 {
     // Anna's list has a lock file open to everyone, which Bert, who may not
@@ -956,6 +1039,7 @@ TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
     // Under umask 022 the first member's list and its lock file let the
     // group write, nothing is open to write for everyone else, 20 members'
     // games at once keep every entry, and someone outside is told why not.
+    KnownUsers users;
     Shared s(02775, games);
     Played first = playAs(annaIn, s.path, "Anna");
     CHECK_EQ(first.err, std::string());
@@ -1322,5 +1406,8 @@ int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
         return skipTest("highscore_other_users_test: skipped: acting as other users needs root");
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return skipTest("highscore_other_users_test: skipped: no mount namespace of its own");
     return check::runAll(argc, argv);
 }
