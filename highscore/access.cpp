@@ -519,38 +519,20 @@ bool ownTemporary(const struct stat &st, const std::string &path)
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
 }
 
-Fd makeLockFile(const std::string &name, const std::string &path, int flags)
+Failure whyNoLockFile(const std::string &path)
+{
+    struct stat list {};
+    return listAt(path, &list) ? whyNoWrite(path) : Failure();
+}
+
+void giveLockFileAccess(int fd, const std::string &path)
 {
     struct stat status {};
     const struct stat *list = listAt(path, &status) ? &status : nullptr;
-    if (Failure why = list ? whyNoWrite(path) : Failure())
-        return Fd(why);
     Permissions lock;
+    // An ACL that cannot be read leaves it private, for the list's owner.
     const bool known = !lockPermissionsFor(path, list, &lock);
-    if (!known)
-        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
-    const Permissions *given = known ? &lock : nullptr;
-    // Made nameless, linked at its name once whole, so that no game finds it
-    // with less access; where the file system cannot, made at its name with
-    // its final mode (umask aside), its owner, group and ACL given after.
-    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
-    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
-    if (fd) {
-        giveListsAccess(fd.get(), list, given);
-        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        Failure why =
-            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
-        if (!why)
-            return fd;
-        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
-            return Fd(why);
-    }
-    mode_t mask = ::umask(0);
-    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
-    ::umask(mask);
-    if (made)
-        giveListsAccess(made.get(), list, given);
-    return made;
+    giveListsAccess(fd, list, known ? &lock : nullptr);
 }
 
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,

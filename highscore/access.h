@@ -89,11 +89,17 @@ bool ownBackup(const struct stat &st, uid_t listOwner);
 // games beside the list at path: a regular file they made.
 bool ownTemporary(const struct stat &st, const std::string &path);
 
-// Makes the lock file at name (flags, and O_CREAT | O_EXCL) for the list at
-// path, only for a player who may write the list: a reader's would lock out
-// its owner. It is at its name only with all its access. No descriptor on
-// failure: EEXIST when another game made it at the same moment.
-Fd makeLockFile(const std::string &name, const std::string &path, int flags);
+// Why this player may not make the lock file of the list at path: only one
+// who may write the list may, as a reader's would lock out its owner. No
+// failure when it may, or when there is no list yet.
+Failure whyNoLockFile(const std::string &path);
+
+// Gives fd, a new lock file that only this player can open yet, the access
+// the list at path calls for (a new list's where there is none): the list's
+// owner where root makes it, the list's group where the player may give it,
+// and the permissions of the list's writers alone. Best effort: where its
+// access cannot be read or given, it stays private to this player.
+void giveLockFileAccess(int fd, const std::string &path);
 
 // Whether the lock file fd (status lock) may be used for the list at path,
 // whose status goes to *list (all zero if there is none); else false,

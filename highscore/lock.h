@@ -16,8 +16,9 @@ std::string lockFileName(const std::string &path);
 // The exclusion between games on a list, held from a lock() that returns
 // true until unlock(), the next lock() or the end: a flock on the lock file,
 // which a share with a lock service (NFS, SMB, a FUSE file system that
-// forwards locks) passes on to every client. No game removes the file, and
-// access.h gives it its access. A game that locked a file someone replaced
+// forwards locks) passes on to every client. No game removes the file. It
+// is made where nobody else can open it, given its access (access.h), and
+// only then linked at its name. A game that locked a file someone replaced
 // starts over on the new one; one removed while held lets the next game in.
 class ListLock {
   public:
