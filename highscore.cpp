@@ -29,7 +29,7 @@
 //   which files are this player's          access.cpp:madeByThisPlayersGames
 //   what a new file beside the list gets   access.cpp:giveAccess
 //   which lock file may be used            access.cpp:lockFileUsable
-//   how the lock file is made              lock.cpp:makeLockFile
+//   how the lock file is made or renewed   lock.cpp:makeLockFile, freshLockFile
 //   how long a game waits                  highscore.cpp:waitBound
 //   how it waits for the lock              lock.cpp:ListLock::lock
 //   which failures are tried again         io.cpp:mayPass

@@ -556,6 +556,15 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
     return true;
 }
 
+bool lockFileUnmatched(int fd, const std::string &path)
+{
+    struct stat held {};
+    struct stat list {};
+    Permissions wanted;
+    return ::fstat(fd, &held) == 0 && listAt(path, &list) &&
+           !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted);
+}
+
 void matchList(int fd, const std::string &path)
 {
     struct stat held {};

@@ -109,9 +109,15 @@ void giveLockFileAccess(int fd, const std::string &path);
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
                     struct stat *list, std::string *error);
 
-// Gives the lock file fd the access the list at path calls for now, as the
-// list may have been shared since, if it can only be this player's games':
-// anything else may be linked there by someone. Best effort.
+// Whether the lock file fd lacks the access the list at path calls for now,
+// as the list may have been shared or closed since, and can only be this
+// player's games' (anything else may be linked there by someone): then the
+// holder of its lock puts a fresh one in its place (lock.h).
+bool lockFileUnmatched(int fd, const std::string &path);
+
+// Gives the lock file fd the access the list at path calls for now, where
+// lockFileUnmatched(); for a lock file that cannot be put in its place.
+// Best effort.
 void matchList(int fd, const std::string &path);
 
 // "; " and what to do about a lock file at name of the list at path that

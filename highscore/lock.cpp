@@ -1,8 +1,9 @@
 // ListLock::lock() is one loop of turns: open the lock file (making it) and
 // check it may be used, take the flock, check that the file locked is still
-// the one at the name, and only then give it the access it lacks. A turn
-// starts over at once when another game made or replaced the lock file, and
-// after a pause (Retries) when a step failed in a way that may pass.
+// the one at the name, and only then put one with the access it lacks in
+// its place. A turn starts over at once when another game made or replaced
+// the lock file, and after a pause (Retries) when a step failed in a way
+// that may pass.
 //
 // Platform: Linux, with glibc or musl (the timer that ends a wait signals
 // one thread, and a FUSE mount is told by /proc/self/mountinfo).
@@ -124,6 +125,27 @@ Fd makeLockFile(const std::string &name, const std::string &path)
         if (!cannotLink(why.code()))
             break;
     }
+    return Fd(why);
+}
+
+// A fresh lock file at name, given the access the list at path calls for
+// and locked, renamed over the one this game holds locked: a descriptor
+// opened before, of a player the old access let in, then locks a file that
+// is no longer at the name, which sends a game round again. Why not, with
+// the old lock file left in place.
+Fd freshLockFile(const std::string &name, const std::string &path)
+{
+    std::string made;
+    Fd fd = privateLockFile(name, Made::privately, &made);
+    if (!fd)
+        return fd;
+    giveLockFileAccess(fd.get(), path);
+    Failure why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB));
+    if (!why)
+        why = failure(::rename(made.c_str(), name.c_str()));
+    if (!why)
+        return fd;
+    ::unlink(made.c_str()); // best effort: a name nobody looks for
     return Fd(why);
 }
 
@@ -446,11 +468,17 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (fd && !why)
             why = whyNotAtName(name, opened);
         if (fd && !why) {
-            fd_ = std::move(fd);
             // Only the holder changes the lock file; what it lacks was told
-            // before the lock, so that no more is done here when it lacks nothing.
-            if (unmatched)
-                matchList(fd_.get(), path);
+            // before the lock, so that no more is done here when it lacks
+            // nothing. The fresh one is locked before the old one is let go.
+            if (unmatched && lockFileUnmatched(fd.get(), path)) {
+                Fd fresh = freshLockFile(name, path);
+                if (fresh)
+                    fd = std::move(fresh);
+                else
+                    matchList(fd.get(), path);
+            }
+            fd_ = std::move(fd);
             return true;
         }
         if (!why || why.code() == EEXIST) { // made or replaced by another game just now

@@ -18,8 +18,11 @@ std::string lockFileName(const std::string &path);
 // which a share with a lock service (NFS, SMB, a FUSE file system that
 // forwards locks) passes on to every client. No game removes the file. It
 // is made where nobody else can open it, given its access (access.h), and
-// only then linked at its name. A game that locked a file someone replaced
-// starts over on the new one; one removed while held lets the next game in.
+// only then linked at its name. Where its access no longer fits the list's,
+// the holder renames a fresh one, already locked, over it, so that nobody
+// shut out keeps a descriptor of the lock file. A game that locked a file
+// someone replaced starts over on the new one; one removed while held lets
+// the next game in.
 class ListLock {
   public:
     ListLock() = default;

@@ -1106,6 +1106,57 @@ TEST(aListOpenedLaterTellsTheExactCommandNeverToRemoveTheLockFile)
     CHECK(contains(namesOf(s.path), "Bert"));
 }
 
+TEST(aWriterShutOutLaterCannotHoldUpAGameByADescriptorFromBefore)
+{
+    // Anna's list was open to everyone, and so its lock file: Bert opened
+    // the lock file then. Once she closes the list to him, her next game
+    // shuts him out of the lock file too; the descriptor he kept locks a
+    // file that is no longer the lock file, and her games do not wait for it.
+    Shared s(0755, 0);
+    giveTo(::chown(s.dir.c_str(), anna, anna));
+    s.list(stored, anna, anna, 0666);
+    REQUIRE(playAs(annaAlone, s.path, "Anna").err.empty());
+    const std::string lock = highscore::lockFileName(s.path);
+    REQUIRE(modeOf(lock) == 0666);
+    int opened[2], narrowed[2], held[2], release[2];
+    REQUIRE(::pipe(opened) == 0 && ::pipe(narrowed) == 0 && ::pipe(held) == 0 &&
+            ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        char byte;
+        if (fd < 0 || ::write(opened[1], "o", 1) != 1 || ::read(narrowed[0], &byte, 1) != 1)
+            ::_exit(4);
+        char taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char byte = 0;
+    REQUIRE(::read(opened[0], &byte, 1) == 1);
+    ::chmod(s.path.c_str(), 0644);
+    Played narrowing = playAs(annaAlone, s.path, "Anna again");
+    REQUIRE(::write(narrowed[1], "n", 1) == 1);
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    auto started = std::chrono::steady_clock::now();
+    Played after = playAs(annaAlone, s.path, "Anna at last");
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    for (int fd :
+         {opened[0], opened[1], narrowed[0], narrowed[1], held[0], held[1], release[0], release[1]})
+        ::close(fd);
+    CHECK_EQ(narrowing.err, std::string());
+    CHECK_EQ(after.err, std::string());
+    CHECK(took < std::chrono::milliseconds(900));
+    CHECK_EQ(modeOf(lock), mode_t{0600});
+    CHECK(!mayOpen(bertAlone, lock, O_RDONLY));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK(contains(names, "Anna again") && contains(names, "Anna at last"));
+    CHECK_EQ(filesIn(s.dir), listAndLockFile);
+}
+
 TEST(aCrowdBesideALockFileANonWriterSwapsLosesNoEntrySilently)
 {
     // In a sticky folder Bert, who may only read Anna's list, made its lock
