@@ -27,7 +27,7 @@
 //   who may replace the list               access.cpp:mayReplace
 //   which links are followed               access.cpp:mayFollow
 //   which files are this player's          access.cpp:madeByThisPlayersGames
-//   what a new file beside the list gets   access.cpp:giveAccess
+//   what a new file beside the list gets   access.cpp:giveAccess, keptFor
 //   which lock file may be used            access.cpp:lockFileUsable
 //   how the lock file is made or renewed   lock.cpp:makeLockFile, freshLockFile
 //   how long a game waits                  highscore.cpp:waitBound

@@ -180,7 +180,8 @@ bool groupMatters(mode_t mode)
 }
 
 // Gives fd the owner (where the player may: root) and the group of the file
-// of status old; why only where the group mattered and was not given.
+// of status old; why only where the group mattered and was not given to a
+// file that is not a co-writer's.
 Failure takeOwnerAndGroup(int fd, const struct stat &old)
 {
     // Best effort: a new file whose status cannot be read is left as it is
@@ -190,22 +191,11 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
         return Failure();
     if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
         return Failure();
+    // A co-writer's file keeps the group's access by an ACL entry instead;
+    // root's are to be the owner's.
     Failure why = failure(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
-    return groupMatters(old.st_mode) ? why : Failure();
-}
-
-// Gives the lock file fd the owner (root hands it on) and group of the list
-// of status *list (null: none yet) and the permissions lock (unless null).
-// Best effort: outside the list's group the player's stays, still letting in
-// every game that may open it; permissions not given leave it private.
-void giveListsAccess(int fd, const struct stat *list, const Permissions *lock)
-{
-    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
-    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
-        // not in that group: the player's group stays
-    }
-    if (lock)
-        givePermissions(fd, *lock);
+    const bool coWriters = mine.st_uid != old.st_uid && thisPlayer() != 0;
+    return groupMatters(old.st_mode) && !coWriters ? why : Failure();
 }
 
 // The groups of uid by the user database alone (none for a user it does
@@ -227,34 +217,218 @@ std::vector<gid_t> groupsOf(uid_t uid)
     return groups;
 }
 
-// Whether the user uid, whose groups are groups, may write a file whose
-// status is st and whose ACL is acl, by the rules the kernel checks.
-bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat &st,
-                  const std::string &acl)
+// What the user uid, whose groups are groups, may do with a file of status
+// st and ACL entries (none: its mode bits alone), by the rules the kernel
+// checks: read, write and execute bits. root may read and write.
+std::uint16_t grantedTo(uid_t uid, const std::vector<gid_t> &groups, const struct stat &st,
+                        const Acl &entries)
 {
-    if (uid == 0 || uid == st.st_uid)
-        return uid == 0 || (st.st_mode & S_IWUSR) != 0;
+    if (uid == 0)
+        return readBit | writeBit;
+    if (uid == st.st_uid)
+        return (st.st_mode >> 6) & 07;
     auto member = [&](gid_t g) {
         return std::find(groups.begin(), groups.end(), g) != groups.end();
     };
-    Acl entries = entriesOf(acl);
-    std::uint16_t mask = readBit | writeBit;
+    if (entries.empty())
+        return member(st.st_gid) ? (st.st_mode >> 3) & 07 : st.st_mode & 07;
+    std::uint16_t mask = 07;
     for (const AclEntry &e : entries)
         if (e.tag == maskEntry)
             mask = e.perm;
     for (const AclEntry &e : entries)
         if (e.tag == userEntry && e.id == uid)
-            return (e.perm & mask & writeBit) != 0;
-    bool inGroup = entries.empty() && member(st.st_gid);
-    bool groupWrites = inGroup && (st.st_mode & S_IWGRP) != 0;
+            return e.perm & mask;
+    bool inGroup = false;
+    std::uint16_t granted = 0;
     for (const AclEntry &e : entries) {
         if ((e.tag == groupOwnerEntry && member(st.st_gid)) ||
             (e.tag == groupEntry && member(e.id))) {
             inGroup = true;
-            groupWrites = groupWrites || (e.perm & mask & writeBit) != 0;
+            granted |= e.perm & mask;
         }
     }
-    return inGroup ? groupWrites : (st.st_mode & S_IWOTH) != 0;
+    return inGroup ? granted : st.st_mode & 07;
+}
+
+// Whether the user uid, whose groups are groups, may write a file whose
+// status is st and whose ACL is acl, by the rules the kernel checks.
+bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat &st,
+                  const std::string &acl)
+{
+    return (grantedTo(uid, groups, st, entriesOf(acl)) & writeBit) != 0;
+}
+
+// The groups this game is in, as the kernel counts them.
+std::vector<gid_t> ownGroups()
+{
+    int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    count = groups.empty() ? 0 : ::getgroups(count, groups.data());
+    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    groups.push_back(::getegid());
+    return groups;
+}
+
+constexpr std::uint32_t noId = static_cast<std::uint32_t>(-1); // of an entry that names nobody
+
+// The ACL entries that say what the file of status st, permissions
+// permissions, grants: its ACL's, or those its mode bits imply.
+Acl grantsOf(const struct stat &st, const Permissions &permissions)
+{
+    Acl entries = entriesOf(permissions.acl);
+    if (!entries.empty())
+        return entries;
+    const auto bits = [&](int shift) {
+        return static_cast<std::uint16_t>((st.st_mode >> shift) & 07);
+    };
+    return {
+        {ownerEntry, bits(6), noId}, {groupOwnerEntry, bits(3), noId}, {otherEntry, bits(0), noId}};
+}
+
+// The permissions of a new file of owner and group beside the list of
+// status list and permissions listed, by which everyone may do with it just
+// what they may do with the list: the file's owner what the list let it do
+// (owners), the list's owner what its owner bits let it, by a named entry,
+// as only root can hand the file to it; every other named user and group
+// what the list let them; the list's group, where the file cannot have it,
+// by a named entry; the file's own group then what everyone else may do.
+// Where no entry names anyone, the mode bits alone (no ACL).
+Permissions keptFor(const struct stat &list, const Permissions &listed, uid_t owner, gid_t group,
+                    std::uint16_t owners)
+{
+    if (owner == list.st_uid && group == list.st_gid)
+        return listed;
+    const Acl from = grantsOf(list, listed);
+    std::uint16_t mask = 07, listOwner = 0, listGroup = 0, other = 0;
+    for (const AclEntry &e : from) {
+        mask = e.tag == maskEntry ? e.perm : mask;
+        listOwner = e.tag == ownerEntry ? e.perm : listOwner;
+        other = e.tag == otherEntry ? e.perm : other;
+    }
+    for (const AclEntry &e : from)
+        listGroup = e.tag == groupOwnerEntry ? e.perm & mask : listGroup;
+    Acl kept{{ownerEntry, owner == list.st_uid ? listOwner : owners, noId},
+             {groupOwnerEntry, group == list.st_gid ? listGroup : other, noId}};
+    if (owner != list.st_uid)
+        kept.push_back({userEntry, listOwner, list.st_uid});
+    bool listGroupNamed = group == list.st_gid || listGroup == other;
+    for (const AclEntry &e : from) {
+        const bool named = e.tag == userEntry || e.tag == groupEntry;
+        if (!named || (e.tag == userEntry && (e.id == owner || e.id == list.st_uid)))
+            continue;
+        const bool ofListGroup = e.tag == groupEntry && e.id == list.st_gid && !listGroupNamed;
+        kept.push_back({e.tag,
+                        static_cast<std::uint16_t>((e.perm & mask) | (ofListGroup ? listGroup : 0)),
+                        e.id});
+        listGroupNamed = listGroupNamed || ofListGroup;
+    }
+    if (!listGroupNamed)
+        kept.push_back({groupEntry, listGroup, list.st_gid});
+    std::uint16_t groupClass = 0;
+    for (const AclEntry &e : kept)
+        groupClass |= e.tag == ownerEntry ? 0 : e.perm;
+    const bool plain = kept.size() == 2;
+    Permissions made{
+        static_cast<mode_t>(kept[0].perm << 6 | (plain ? kept[1].perm : groupClass) << 3 | other),
+        ""};
+    if (plain)
+        return made;
+    kept.push_back({maskEntry, groupClass, noId});
+    kept.push_back({otherEntry, other, noId});
+    std::sort(kept.begin(), kept.end(), [](const AclEntry &a, const AclEntry &b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    made.acl = aclOf(kept);
+    return made;
+}
+
+// Whether a file of owner and group with the mode bits alone (no ACL) would
+// let someone do less than the list of status list, permissions listed, let
+// them: a user it names, its owner (with the groups the user database gives
+// them), or a group it names, or its own group where the file has another,
+// for more than everyone else may do.
+bool plainLoses(const struct stat &list, const Permissions &listed, uid_t owner, gid_t group,
+                mode_t mode)
+{
+    struct stat plain = list;
+    plain.st_uid = owner;
+    plain.st_gid = group;
+    plain.st_mode = (list.st_mode & ~mode_t{0777}) | (mode & 0777);
+    const Acl from = grantsOf(list, listed);
+    std::uint16_t mask = 07;
+    for (const AclEntry &e : from)
+        mask = e.tag == maskEntry ? e.perm : mask;
+    std::vector<uid_t> users{list.st_uid};
+    for (const AclEntry &e : from) {
+        if (e.tag == userEntry)
+            users.push_back(e.id);
+        const bool ownGroup = e.tag == groupOwnerEntry && group != list.st_gid;
+        if ((e.tag == groupEntry || ownGroup) && (e.perm & mask & ~mode & 07) != 0)
+            return true;
+    }
+    for (uid_t user : users) {
+        const std::vector<gid_t> groups = groupsOf(user);
+        const std::uint16_t had = grantedTo(user, groups, list, from) & (readBit | writeBit);
+        if ((had & ~grantedTo(user, groups, plain, {})) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether why says that the file system keeps no ACL.
+bool noAcls(Failure why)
+{
+    return why.code() == ENOTSUP || why.code() == EOPNOTSUPP;
+}
+
+// Gives fd, a new file beside the list of status list, permissions listed,
+// what keptFor() says for its owner and group, or lockPermissions() of that
+// for a lock file. Where the file system keeps no ACL, the mode bits alone
+// do unless someone would lose by them. Why not, as givePermissions() says;
+// *shutsOut: the file is not the list's owner's, so that, left private, it
+// would shut out those the list lets in.
+Failure giveKept(int fd, const struct stat &list, const Permissions &listed, bool lock,
+                 bool *shutsOut)
+{
+    struct stat mine {};
+    Failure why = failure(::fstat(fd, &mine));
+    *shutsOut = why || mine.st_uid != list.st_uid;
+    if (why)
+        return why;
+    const uid_t me = mine.st_uid;
+    const std::uint16_t owners = grantedTo(me, ownGroups(), list, grantsOf(list, listed));
+    const Permissions kept = keptFor(list, listed, me, mine.st_gid, owners);
+    why = givePermissions(fd, lock ? lockPermissions(kept) : kept);
+    if (!noAcls(why) || !*shutsOut)
+        return why;
+    const Permissions plain{kept.mode, ""};
+    if (plainLoses(list, listed, me, mine.st_gid, plain.mode))
+        return why;
+    return givePermissions(fd, lock ? lockPermissions(plain) : plain);
+}
+
+// Gives the lock file fd the owner (root hands it on) and group of the list
+// of status *list (null: none yet), and the permissions giveKept() says for
+// the list's permissions *listed (a new list's where there is none; null:
+// they cannot be read, and it stays private). Best effort: outside the
+// list's group the player's stays; permissions not given leave it private.
+// Why only where that shuts out those the list lets in.
+Failure giveListsAccess(int fd, const struct stat *list, const Permissions *listed)
+{
+    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
+    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
+        // not in that group: the player's group stays
+    }
+    if (!listed)
+        return Failure();
+    if (!list) {
+        givePermissions(fd, lockPermissions(*listed));
+        return Failure();
+    }
+    bool shutsOut = false;
+    Failure why = giveKept(fd, *list, *listed, true, &shutsOut);
+    return shutsOut ? why : Failure();
 }
 
 // The name of the user (kind 'u') or group ('g') id, else unnamed and id.
@@ -308,6 +482,22 @@ std::string ownerAndMode(const struct stat &st)
     return "belongs to " + mark('u', st.st_uid) + " and has mode " + octalMode(st.st_mode);
 }
 
+// Why a new file of this player's beside the list at path (status list)
+// would shut its owner out, why being why it cannot be given the access
+// that lets them in, and what to do.
+std::string shutOut(const std::string &path, const struct stat &list, Failure why)
+{
+    const std::string owner = mark('u', list.st_uid);
+    std::string text =
+        "a new file of this player's beside " + path + " would shut " + owner + " out of it, ";
+    text += noAcls(why)
+                ? std::string("as this file system keeps no ACL")
+                : std::string("as it cannot be given an ACL (") + std::strerror(why.code()) + ")";
+    return text + "; ask " + owner + " to give the list a group that both may write (chgrp " +
+           "GROUP " + path + " && chmod g+rw " + path + "), or to keep it in a team folder " +
+           "(chgrp GROUP " + directoryOf(path) + " && chmod 2775 " + directoryOf(path) + ")";
+}
+
 // Whether path holds a regular file, of status *list.
 bool listAt(const std::string &path, struct stat *list)
 {
@@ -330,17 +520,25 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-// lockFileUsable()'s *unmatched (access.h), for the access wanted for list.
-bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
-                     const Permissions &wanted)
+// lockFileUsable()'s *unmatched (access.h) of the lock file fd (status
+// lock) beside the list at path of status list, permissions listed.
+bool ownButUnmatched(int fd, const struct stat &lock, const std::string &path,
+                     const struct stat &list, const Permissions &listed)
 {
     if (!ownBackup(lock, list.st_uid) || lock.st_size != 0)
         return false;
     std::string acl;
     if (attribute(fd, "", accessAcl, &acl))
         return false; // what it has cannot be told: it is left as it is
-    bool owner = thisPlayer() != 0 || lock.st_uid == list.st_uid;
-    return (lock.st_mode & 07777) != wanted.mode || lock.st_gid != list.st_gid || !owner ||
+    // root hands it to the list's owner; a group the player cannot give
+    // stays the player's.
+    const uid_t owner = thisPlayer() == 0 ? list.st_uid : lock.st_uid;
+    const bool groupStays =
+        lock.st_gid == list.st_gid || !canGiveGroup(list.st_gid, directoryOf(path));
+    const gid_t group = groupStays ? lock.st_gid : list.st_gid;
+    const std::uint16_t owners = grantedTo(owner, ownGroups(), list, grantsOf(list, listed));
+    const Permissions wanted = lockPermissions(keptFor(list, listed, owner, group, owners));
+    return (lock.st_mode & 07777) != wanted.mode || !groupStays || lock.st_uid != owner ||
            acl != wanted.acl;
 }
 
@@ -458,7 +656,10 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                  removalAdvice(list.st_uid);
         return false;
     }
-    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
+    // A co-writer's new file keeps the group's access by an ACL entry
+    // instead (giveAccess()).
+    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)) ||
+        list.st_uid != me)
         return true;
     *error = "not replacing " + path + ", this player cannot give a new file its group " +
              mark('g', list.st_gid);
@@ -470,16 +671,20 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 {
     Permissions permissions;
     Failure why;
+    bool shutsOut = false;
     if (!list) {
         permissions = newListPermissions(directoryOf(path));
+        why = givePermissions(fd, permissions);
     } else if (Failure group = takeOwnerAndGroup(fd, *list)) {
         const std::string what = "cannot give a new file the group " + mark('g', list->st_gid);
         return fail(error, what + " of the list", group);
-    } else {
-        why = permissionsOf(path, *list, &permissions);
+    } else if (!(why = permissionsOf(path, *list, &permissions))) {
+        why = giveKept(fd, *list, permissions, false, &shutsOut);
     }
-    if (!why)
-        why = givePermissions(fd, permissions);
+    if (why && shutsOut) {
+        *error = shutOut(path, *list, why);
+        return false;
+    }
     if (why)
         *warning = "cannot give the new file the permissions " + octalMode(permissions.mode) +
                    (permissions.acl.empty() ? "" : " and the ACL") + " of the list (" +
@@ -525,14 +730,17 @@ Failure whyNoLockFile(const std::string &path)
     return listAt(path, &list) ? whyNoWrite(path) : Failure();
 }
 
-void giveLockFileAccess(int fd, const std::string &path)
+bool giveLockFileAccess(int fd, const std::string &path, std::string *error)
 {
     struct stat status {};
     const struct stat *list = listAt(path, &status) ? &status : nullptr;
-    Permissions lock;
+    Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
     // An ACL that cannot be read leaves it private, for the list's owner.
-    const bool known = !lockPermissionsFor(path, list, &lock);
-    giveListsAccess(fd, list, known ? &lock : nullptr);
+    const bool known = !list || !permissionsOf(path, *list, &listed);
+    Failure why = giveListsAccess(fd, list, known ? &listed : nullptr);
+    if (why)
+        *error = shutOut(path, *list, why);
+    return !why;
 }
 
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
@@ -552,7 +760,7 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
                  ownerAndMode(lock) + ": " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && ownButUnmatched(fd, lock, *list, lockPermissions(listed));
+    *unmatched = known && ownButUnmatched(fd, lock, path, *list, listed);
     return true;
 }
 
@@ -560,19 +768,17 @@ bool lockFileUnmatched(int fd, const std::string &path)
 {
     struct stat held {};
     struct stat list {};
-    Permissions wanted;
-    return ::fstat(fd, &held) == 0 && listAt(path, &list) &&
-           !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted);
+    Permissions listed;
+    return ::fstat(fd, &held) == 0 && listAt(path, &list) && !permissionsOf(path, list, &listed) &&
+           ownButUnmatched(fd, held, path, list, listed);
 }
 
 void matchList(int fd, const std::string &path)
 {
-    struct stat held {};
     struct stat list {};
-    Permissions wanted;
-    if (::fstat(fd, &held) == 0 && listAt(path, &list) &&
-        !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted))
-        giveListsAccess(fd, &list, &wanted);
+    Permissions listed;
+    if (lockFileUnmatched(fd, path) && listAt(path, &list) && !permissionsOf(path, list, &listed))
+        giveListsAccess(fd, &list, &listed);
 }
 
 std::string lockFileAdvice(const std::string &name, const std::string &path)

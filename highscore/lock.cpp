@@ -105,8 +105,9 @@ bool cannotLink(int code)
 // (whyNoLockFile()): made where nobody else can open it, given its access,
 // and only then linked at its name, so that no other player gets hold of it
 // before it has its access and no game finds it with less. EEXIST when
-// another game made it at the same moment.
-Fd makeLockFile(const std::string &name, const std::string &path)
+// another game made it at the same moment; *refused says why not where it
+// could not be given access that lets in those the list lets in.
+Fd makeLockFile(const std::string &name, const std::string &path, std::string *refused)
 {
     if (Failure why = whyNoLockFile(path))
         return Fd(why);
@@ -118,7 +119,10 @@ Fd makeLockFile(const std::string &name, const std::string &path)
             continue; // no O_TMPFILE here
         if (!fd)
             return fd;
-        giveLockFileAccess(fd.get(), path);
+        if (!giveLockFileAccess(fd.get(), path, refused)) {
+            ::unlink((how == Made::atName ? name : made).c_str()); // best effort, as made
+            return Fd(Failure::because(EACCES));
+        }
         why = linkInPlace(fd.get(), how, made, name);
         if (!why)
             return fd;
@@ -139,8 +143,11 @@ Fd freshLockFile(const std::string &name, const std::string &path)
     Fd fd = privateLockFile(name, Made::privately, &made);
     if (!fd)
         return fd;
-    giveLockFileAccess(fd.get(), path);
-    Failure why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB));
+    std::string refused; // the old one stays, as it is
+    Failure why =
+        giveLockFileAccess(fd.get(), path, &refused) ? Failure() : Failure::because(EACCES);
+    if (!why)
+        why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB));
     if (!why)
         why = failure(::rename(made.c_str(), name.c_str()));
     if (!why)
@@ -150,12 +157,14 @@ Fd freshLockFile(const std::string &name, const std::string &path)
 }
 
 // Opens the lock file at name of the list at path, making it if missing,
-// with its status in *opened; or why not (EEXIST: another made it just now).
-Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
+// with its status in *opened; or why not (EEXIST: another made it just now;
+// *refused as makeLockFile() says).
+Fd openLock(const std::string &name, const std::string &path, struct stat *opened,
+            std::string *refused)
 {
     Fd fd(::open(name.c_str(), lockFlags));
     if (!fd && fd.why().code() == ENOENT)
-        fd = makeLockFile(name, path);
+        fd = makeLockFile(name, path, refused);
     if (!fd)
         return fd;
     if (Failure why = failure(::fstat(fd.get(), opened)))
@@ -456,7 +465,14 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         struct stat opened {};
         struct stat list {};
         bool unmatched = false;
-        Fd fd = openLock(name, path, &opened);
+        std::string refused;
+        Fd fd = openLock(name, path, &opened, &refused);
+        if (!refused.empty()) {
+            // The list may still be read: it is only ever replaced whole.
+            readOnly_ = true;
+            *error = "cannot make the lock file " + name + ": " + refused;
+            return false;
+        }
         if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, &list, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);

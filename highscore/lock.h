@@ -42,7 +42,8 @@ class ListLock {
     bool lock(const std::string &path, Deadline deadline, std::string *error);
 
     // After a failed lock(): whether only because this player may not write
-    // there (no permission, or a read-only file system); the list may be read.
+    // there (no permission, a read-only file system, or a lock file of the
+    // player's would shut the list's owner out); the list may be read.
     bool readOnly() const
     {
         return readOnly_;

@@ -1003,6 +1003,59 @@ TEST(everyFileBesideAListWithAnAclHasItsAclLessReadersForTheLockFile)
     CHECK(contains(names, "Cleo") && contains(names, "Anna") && contains(names, "Alice"));
 }
 
+TEST(aCoWriterKeepsEveryonesAccess)
+{
+    // The owner shares the list with a co-writer, who may write the folder
+    // too, and a reader may only read it. The co-writer plays first: the
+    // new list, its backup and the lock file are his, as only root can give
+    // a file away, yet the owner may still do with each what she could, the
+    // reader no more, and the owner's next game and his again store.
+    struct Case {
+        const char *what;
+        Player owner, coWriter, reader;
+        gid_t group;
+        mode_t mode;
+        const char *acl; // set on the list
+    };
+    const Player reader{4105, {4105}};
+    const Case cases[] = {
+        {"invited by an ACL entry", annaAlone, bertAlone, reader, anna, 0644, "u:4102:rw"},
+        {"invited by an ACL entry of his group", annaAlone, bertIn, reader, anna, 0644,
+         "g:4200:rw"},
+        {"invited by an ACL entry, in the list's group that may read", annaAlone, bertIn, cleoIn,
+         games, 0640, "u:4102:rw"},
+    };
+    for (const Case &c : cases) {
+        if (!aclsWork(c.what))
+            continue;
+        KnownUsers users;
+        Shared s(0777, 0);
+        s.list(stored + "not an entry\n", c.owner.uid, c.group, c.mode);
+        REQUIRE(run(std::string("setfacl -m ") + c.acl + " '" + s.path + "'"));
+        Played his = playAs(c.coWriter, s.path, "Co-writer");
+        const std::string lock = highscore::lockFileName(s.path), backup = s.path + ".bak.1";
+        bool ok = CHECK(his.err.find("kept as " + backup) != std::string::npos);
+        ok = CHECK_EQ(countLines(his.err), std::size_t{1}) && ok;
+        ok = CHECK_EQ(statusOf(s.path).st_uid, c.coWriter.uid) && ok;
+        for (const std::string &file : {s.path, backup}) {
+            ok = CHECK(mayOpen(c.owner, file, O_RDWR)) && ok;
+            ok = CHECK(mayOpen(c.reader, file, O_RDONLY)) && ok;
+            ok = CHECK(!mayOpen(c.reader, file, O_WRONLY)) && ok;
+        }
+        ok = CHECK(mayOpen(c.owner, lock, O_RDWR)) && ok;
+        ok = CHECK(!mayOpen(c.reader, lock, O_RDONLY)) && ok;
+        ok = CHECK_EQ(playAs(c.owner, s.path, "Owner").err, std::string()) && ok;
+        ok = CHECK_EQ(playAs(c.coWriter, s.path, "Co-writer again").err, std::string()) && ok;
+        ok = CHECK_EQ(playAs(c.owner, s.path, "Owner again").err, std::string()) && ok;
+        ok = CHECK(!mayOpen(c.reader, s.path, O_WRONLY)) && ok;
+        std::vector<std::string> names = namesOf(s.path);
+        for (const char *name : {"Alice", "Co-writer", "Owner", "Co-writer again", "Owner again"})
+            ok = CHECK(contains(names, name)) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << his.err;
+    }
+}
+
 TEST(aFoldersDefaultAclGivesNoReplacedListOrLockFileMoreThanTheList)
 {
     // The folder gives Bert read and write, or read only, on every new file.
