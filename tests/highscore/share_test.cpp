@@ -115,8 +115,9 @@ class Share {
     Share(const Share &) = delete;
     Share &operator=(const Share &) = delete;
 
-    // Mounts both views; false with *why when that cannot be done here.
-    bool mount(std::string *why)
+    // Mounts both views, with bindfs's further options; false with *why
+    // when that cannot be done here.
+    bool mount(std::string *why, const std::vector<std::string> &options = {})
     {
         if (!fs::exists("/dev/fuse")) {
             *why = "/dev/fuse is missing";
@@ -131,7 +132,11 @@ class Share {
             return false;
         }
         for (const std::string &view : views) {
-            if (!run({"bindfs", "--enable-lock-forwarding", "--multithreaded", back, view})) {
+            std::vector<std::string> command{"bindfs", "--enable-lock-forwarding",
+                                             "--multithreaded"};
+            command.insert(command.end(), options.begin(), options.end());
+            command.insert(command.end(), {back, view});
+            if (!run(command)) {
                 *why = "bindfs --enable-lock-forwarding cannot mount a view here (may this "
                        "user mount FUSE file systems?)";
                 return false;
@@ -286,6 +291,93 @@ TEST(aReaderWatchingTheFolderGetsNoHoldOfALockFileBeingMade)
     CHECK(contains(names, "Anna") && contains(names, "Anna again"));
     for (int fd : {ready[0], ready[1]})
         ::close(fd);
+}
+
+namespace {
+
+// Plays a game on the list at path as the user uid with groups, with an
+// entry for name; what it said on standard error.
+std::string playAs(uid_t uid, const std::vector<gid_t> &groups, const std::string &path,
+                   const std::string &name)
+{
+    TempDir scratch;
+    const std::string said = scratch / "stderr";
+    bool clean = exitedCleanly(spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(err, 2);
+        if (become(uid, groups))
+            quietGame(path, name, 1.0, 10);
+    }));
+    return clean ? readFile(said) : "the game did not end cleanly\n";
+}
+
+} // namespace
+
+TEST(aCoWriterWhoWouldShutTheOwnerOutOfAViewWithoutAclsStoresNothing)
+{
+    // The view keeps no ACL. Bert may write Anna's list by its group, which
+    // Anna is not in, so that a list of his would shut her out: his game
+    // leaves it as it is, whether or not her lock file is there, and says
+    // why and what to do. A list open to all needs no ACL: his game stores.
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: acting as other users needs root\n";
+        return;
+    }
+    constexpr uid_t anna = 4101, bert = 4102;
+    constexpr gid_t games = 4200;
+    struct Case {
+        const char *what;
+        gid_t group;
+        mode_t mode;
+        bool lockFile; // Anna's, of the list's group and mode less others'
+        bool stored;
+    };
+    const Case cases[] = {
+        {"by its group, no lock file yet", games, 0664, false, false},
+        {"by its group, through her lock file", games, 0664, true, false},
+        {"open to all", anna, 0666, false, true},
+    };
+    for (const Case &c : cases) {
+        clearHighscores();
+        Share share;
+        std::string why;
+        REQUIRE(share.mount(&why, {"--xattr-none"}));
+        ::chmod(share.root.path.c_str(), 0711);
+        ::chmod(share.back.c_str(), 0777);
+        const std::string list = share.back + "/highscores.txt",
+                          view = share.views[0] + "/highscores.txt";
+        writeFile(list, "highscores v1\n");
+        REQUIRE(::chown(list.c_str(), anna, c.group) == 0 && ::chmod(list.c_str(), c.mode) == 0);
+        if (c.lockFile) {
+            const std::string lock = list + ".lck";
+            writeFile(lock, "");
+            REQUIRE(::chown(lock.c_str(), anna, c.group) == 0 &&
+                    ::chmod(lock.c_str(), c.mode & 0660) == 0);
+        }
+        const std::string before = readFile(list);
+        std::string his = playAs(bert, {bert, games}, view, "Bert");
+        struct stat st {};
+        ::stat(list.c_str(), &st);
+        bool ok = true;
+        if (c.stored) {
+            ok = CHECK_EQ(his, std::string()) && ok;
+            ok = CHECK_EQ(playAs(anna, {anna}, view, "Anna again"), std::string()) && ok;
+            ok = CHECK(contains(namesOf(list), "Anna again")) && ok;
+        } else {
+            ok = CHECK(his.find("would shut uid 4101 out of it, as this file system keeps no "
+                                "ACL; ask uid 4101 to give the list a group") !=
+                       std::string::npos) &&
+                 ok;
+            ok = CHECK(his.find("your entry is not stored\n") != std::string::npos) && ok;
+            ok = CHECK(readFile(list) == before) && ok;
+            ok = CHECK_EQ(st.st_uid, anna) && ok;
+            ok = CHECK_EQ(filesIn(share.back),
+                          c.lockFile ? listAndLockFile : std::string("highscores.txt")) &&
+                 ok;
+        }
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << his;
+    }
 }
 
 namespace {
