@@ -1024,6 +1024,8 @@ TEST(aCoWriterKeepsEveryonesAccess)
          "g:4200:rw"},
         {"invited by an ACL entry, in the list's group that may read", annaAlone, bertIn, cleoIn,
          games, 0640, "u:4102:rw"},
+        {"by the other bits, beside a reader whose entry the mask narrows", annaAlone, bertAlone,
+         reader, anna, 0606, "u:4105:rw,m::r"},
     };
     for (const Case &c : cases) {
         if (!aclsWork(c.what))
