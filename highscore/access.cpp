@@ -293,10 +293,13 @@ Acl grantsOf(const struct stat &st, const Permissions &permissions)
 // as only root can hand the file to it; every other named user and group
 // what the list let them; the list's group, where the file cannot have it,
 // by a named entry; the file's own group then what everyone else may do.
-// Where no entry names anyone, the mode bits alone (no ACL).
+// Where no entry names anyone, the mode bits alone (no ACL). *plain (unless
+// null): the mode bits of the file with those entries alone that name no one.
 Permissions keptFor(const struct stat &list, const Permissions &listed, uid_t owner, gid_t group,
-                    std::uint16_t owners)
+                    std::uint16_t owners, mode_t *plain = nullptr)
 {
+    if (plain)
+        *plain = listed.mode;
     if (owner == list.st_uid && group == list.st_gid)
         return listed;
     const Acl from = grantsOf(list, listed);
@@ -328,11 +331,13 @@ Permissions keptFor(const struct stat &list, const Permissions &listed, uid_t ow
     std::uint16_t groupClass = 0;
     for (const AclEntry &e : kept)
         groupClass |= e.tag == ownerEntry ? 0 : e.perm;
-    const bool plain = kept.size() == 2;
-    Permissions made{
-        static_cast<mode_t>(kept[0].perm << 6 | (plain ? kept[1].perm : groupClass) << 3 | other),
-        ""};
+    const auto modeOf = [&](std::uint16_t group) {
+        return static_cast<mode_t>(kept[0].perm << 6 | group << 3 | other);
+    };
     if (plain)
+        *plain = modeOf(kept[1].perm);
+    Permissions made{modeOf(kept.size() == 2 ? kept[1].perm : groupClass), ""};
+    if (kept.size() == 2)
         return made;
     kept.push_back({maskEntry, groupClass, noId});
     kept.push_back({otherEntry, other, noId});
@@ -393,16 +398,16 @@ Failure giveKept(int fd, const struct stat &list, const Permissions &listed, boo
 {
     struct stat mine {};
     Failure why = failure(::fstat(fd, &mine));
-    *shutsOut = why || mine.st_uid != list.st_uid;
+    *shutsOut = !why && mine.st_uid != list.st_uid;
     if (why)
         return why;
     const uid_t me = mine.st_uid;
     const std::uint16_t owners = grantedTo(me, ownGroups(), list, grantsOf(list, listed));
-    const Permissions kept = keptFor(list, listed, me, mine.st_gid, owners);
+    Permissions plain;
+    const Permissions kept = keptFor(list, listed, me, mine.st_gid, owners, &plain.mode);
     why = givePermissions(fd, lock ? lockPermissions(kept) : kept);
     if (!noAcls(why) || !*shutsOut)
         return why;
-    const Permissions plain{kept.mode, ""};
     if (plainLoses(list, listed, me, mine.st_gid, plain.mode))
         return why;
     return givePermissions(fd, lock ? lockPermissions(plain) : plain);
