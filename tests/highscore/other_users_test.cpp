@@ -1034,6 +1034,8 @@ TEST(aCoWriterKeepsEveryonesAccess)
         Shared s(0777, 0);
         s.list(stored + "not an entry\n", c.owner.uid, c.group, c.mode);
         REQUIRE(run(std::string("setfacl -m ") + c.acl + " '" + s.path + "'"));
+        const Player mate{4106, {4106, c.coWriter.groups[0]}};
+        const bool mateMayWrite = mayOpen(mate, s.path, O_WRONLY);
         Played his = playAs(c.coWriter, s.path, "Co-writer");
         const std::string lock = highscore::lockFileName(s.path), backup = s.path + ".bak.1";
         bool ok = CHECK(his.err.find("kept as " + backup) != std::string::npos);
@@ -1046,6 +1048,9 @@ TEST(aCoWriterKeepsEveryonesAccess)
         }
         ok = CHECK(mayOpen(c.owner, lock, O_RDWR)) && ok;
         ok = CHECK(!mayOpen(c.reader, lock, O_RDONLY)) && ok;
+        // Nor does one who shares only the co-writer's own group gain.
+        ok = CHECK_EQ(mayOpen(mate, lock, O_RDWR), mateMayWrite) && ok;
+        ok = CHECK_EQ(mayOpen(mate, s.path, O_WRONLY), mateMayWrite) && ok;
         ok = CHECK_EQ(playAs(c.owner, s.path, "Owner").err, std::string()) && ok;
         ok = CHECK_EQ(playAs(c.coWriter, s.path, "Co-writer again").err, std::string()) && ok;
         ok = CHECK_EQ(playAs(c.owner, s.path, "Owner again").err, std::string()) && ok;
