@@ -27,8 +27,9 @@
 //   who may replace the list               access.cpp:mayReplace
 //   which links are followed               access.cpp:mayFollow
 //   which files are this player's          access.cpp:madeByThisPlayersGames
-//   what a new file beside the list gets   access.cpp:giveAccess
+//   what a new file beside the list gets   access.cpp:giveAccess, keptFor
 //   which lock file may be used            access.cpp:lockFileUsable
+//   how the lock file is made or renewed   lock.cpp:makeLockFile, freshLockFile
 //   how long a game waits                  highscore.cpp:waitBound
 //   how it waits for the lock              lock.cpp:ListLock::lock
 //   when a stop (Ctrl-Z) takes effect      lock.cpp:HeldStops

@@ -180,7 +180,8 @@ bool groupMatters(mode_t mode)
 }
 
 // Gives fd the owner (where the player may: root) and the group of the file
-// of status old; why only where the group mattered and was not given.
+// of status old; why only where the group mattered and was not given to a
+// file that is not a co-writer's.
 Failure takeOwnerAndGroup(int fd, const struct stat &old)
 {
     // Best effort: a new file whose status cannot be read is left as it is
@@ -190,42 +191,64 @@ Failure takeOwnerAndGroup(int fd, const struct stat &old)
         return Failure();
     if (::fchown(fd, old.st_uid, old.st_gid) == 0 || mine.st_gid == old.st_gid)
         return Failure();
+    // A co-writer's file keeps the group's access by an ACL entry instead;
+    // root's are to be the owner's.
     Failure why = failure(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
-    return groupMatters(old.st_mode) ? why : Failure();
+    const bool coWriters = mine.st_uid != old.st_uid && thisPlayer() != 0;
+    return groupMatters(old.st_mode) && !coWriters ? why : Failure();
 }
 
-// Gives the lock file fd the owner (root hands it on) and group of the list
-// of status *list (null: none yet) and the permissions lock (unless null).
-// Best effort: outside the list's group the player's stays, still letting in
-// every game that may open it; permissions not given leave it private.
-void giveListsAccess(int fd, const struct stat *list, const Permissions *lock)
+// The groups of uid by the user database alone (none for a user it does
+// not know): a file's own group says nothing of its owner, as a
+// set-group-ID folder hands its group to whatever anyone makes in it.
+std::vector<gid_t> groupsOf(uid_t uid)
 {
-    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
-    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
-        // not in that group: the player's group stays
-    }
-    if (lock)
-        givePermissions(fd, *lock);
-}
-
-// The groups of uid, owner of a file of group fileGroup: the user
-// database's, and fileGroup, the user's or handed on by the folder (all
-// that shows of a user the database does not know).
-std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
-{
-    std::vector<gid_t> groups{fileGroup};
     const passwd *entry = ::getpwuid(uid);
     if (entry == nullptr)
-        return groups;
+        return {};
     const std::string name = entry->pw_name;
     const gid_t primary = entry->pw_gid;
     int count = 0;
     ::getgrouplist(name.c_str(), primary, nullptr, &count); // fails, telling the count
-    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
-    if (::getgrouplist(name.c_str(), primary, groups.data() + 1, &count) < 0)
-        count = 0;
-    groups.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    if (groups.empty() || ::getgrouplist(name.c_str(), primary, groups.data(), &count) < 0)
+        return {primary};
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
     return groups;
+}
+
+// What the user uid, whose groups are groups, may do with a file of status
+// st and ACL entries (none: its mode bits alone), by the rules the kernel
+// checks: read, write and execute bits. root may read and write.
+std::uint16_t grantedTo(uid_t uid, const std::vector<gid_t> &groups, const struct stat &st,
+                        const Acl &entries)
+{
+    if (uid == 0)
+        return readBit | writeBit;
+    if (uid == st.st_uid)
+        return (st.st_mode >> 6) & 07;
+    auto member = [&](gid_t g) {
+        return std::find(groups.begin(), groups.end(), g) != groups.end();
+    };
+    if (entries.empty())
+        return member(st.st_gid) ? (st.st_mode >> 3) & 07 : st.st_mode & 07;
+    std::uint16_t mask = 07;
+    for (const AclEntry &e : entries)
+        if (e.tag == maskEntry)
+            mask = e.perm;
+    for (const AclEntry &e : entries)
+        if (e.tag == userEntry && e.id == uid)
+            return e.perm & mask;
+    bool inGroup = false;
+    std::uint16_t granted = 0;
+    for (const AclEntry &e : entries) {
+        if ((e.tag == groupOwnerEntry && member(st.st_gid)) ||
+            (e.tag == groupEntry && member(e.id))) {
+            inGroup = true;
+            granted |= e.perm & mask;
+        }
+    }
+    return inGroup ? granted : st.st_mode & 07;
 }
 
 // Whether the user uid, whose groups are groups, may write a file whose
@@ -233,29 +256,184 @@ std::vector<gid_t> groupsOf(uid_t uid, gid_t fileGroup)
 bool userMayWrite(uid_t uid, const std::vector<gid_t> &groups, const struct stat &st,
                   const std::string &acl)
 {
-    if (uid == 0 || uid == st.st_uid)
-        return uid == 0 || (st.st_mode & S_IWUSR) != 0;
-    auto member = [&](gid_t g) {
-        return std::find(groups.begin(), groups.end(), g) != groups.end();
+    return (grantedTo(uid, groups, st, entriesOf(acl)) & writeBit) != 0;
+}
+
+// The groups this game is in, as the kernel counts them.
+std::vector<gid_t> ownGroups()
+{
+    int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    count = groups.empty() ? 0 : ::getgroups(count, groups.data());
+    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    groups.push_back(::getegid());
+    return groups;
+}
+
+constexpr std::uint32_t noId = static_cast<std::uint32_t>(-1); // of an entry that names nobody
+
+// The ACL entries that say what the file of status st, permissions
+// permissions, grants: its ACL's, or those its mode bits imply.
+Acl grantsOf(const struct stat &st, const Permissions &permissions)
+{
+    Acl entries = entriesOf(permissions.acl);
+    if (!entries.empty())
+        return entries;
+    const auto bits = [&](int shift) {
+        return static_cast<std::uint16_t>((st.st_mode >> shift) & 07);
     };
-    Acl entries = entriesOf(acl);
-    std::uint16_t mask = readBit | writeBit;
-    for (const AclEntry &e : entries)
-        if (e.tag == maskEntry)
-            mask = e.perm;
-    for (const AclEntry &e : entries)
-        if (e.tag == userEntry && e.id == uid)
-            return (e.perm & mask & writeBit) != 0;
-    bool inGroup = entries.empty() && member(st.st_gid);
-    bool groupWrites = inGroup && (st.st_mode & S_IWGRP) != 0;
-    for (const AclEntry &e : entries) {
-        if ((e.tag == groupOwnerEntry && member(st.st_gid)) ||
-            (e.tag == groupEntry && member(e.id))) {
-            inGroup = true;
-            groupWrites = groupWrites || (e.perm & mask & writeBit) != 0;
-        }
+    return {
+        {ownerEntry, bits(6), noId}, {groupOwnerEntry, bits(3), noId}, {otherEntry, bits(0), noId}};
+}
+
+// The permissions of a new file of owner and group beside the list of
+// status list and permissions listed, by which everyone may do with it just
+// what they may do with the list: the file's owner what the list let it do
+// (owners), the list's owner what its owner bits let it, by a named entry,
+// as only root can hand the file to it; every other named user and group
+// what the list let them; the list's group, where the file cannot have it,
+// by a named entry; the file's own group then what everyone else may do.
+// Where no entry names anyone, the mode bits alone (no ACL). *plain (unless
+// null): the mode bits of the file with those entries alone that name no one.
+Permissions keptFor(const struct stat &list, const Permissions &listed, uid_t owner, gid_t group,
+                    std::uint16_t owners, mode_t *plain = nullptr)
+{
+    if (plain)
+        *plain = listed.mode;
+    if (owner == list.st_uid && group == list.st_gid)
+        return listed;
+    const Acl from = grantsOf(list, listed);
+    std::uint16_t mask = 07, listOwner = 0, listGroup = 0, other = 0;
+    for (const AclEntry &e : from) {
+        mask = e.tag == maskEntry ? e.perm : mask;
+        listOwner = e.tag == ownerEntry ? e.perm : listOwner;
+        other = e.tag == otherEntry ? e.perm : other;
     }
-    return inGroup ? groupWrites : (st.st_mode & S_IWOTH) != 0;
+    for (const AclEntry &e : from)
+        listGroup = e.tag == groupOwnerEntry ? e.perm & mask : listGroup;
+    Acl kept{{ownerEntry, owner == list.st_uid ? listOwner : owners, noId},
+             {groupOwnerEntry, group == list.st_gid ? listGroup : other, noId}};
+    if (owner != list.st_uid)
+        kept.push_back({userEntry, listOwner, list.st_uid});
+    bool listGroupNamed = group == list.st_gid || listGroup == other;
+    for (const AclEntry &e : from) {
+        const bool named = e.tag == userEntry || e.tag == groupEntry;
+        if (!named || (e.tag == userEntry && (e.id == owner || e.id == list.st_uid)))
+            continue;
+        const bool ofListGroup = e.tag == groupEntry && e.id == list.st_gid && !listGroupNamed;
+        kept.push_back({e.tag,
+                        static_cast<std::uint16_t>((e.perm & mask) | (ofListGroup ? listGroup : 0)),
+                        e.id});
+        listGroupNamed = listGroupNamed || ofListGroup;
+    }
+    if (!listGroupNamed)
+        kept.push_back({groupEntry, listGroup, list.st_gid});
+    std::uint16_t groupClass = 0;
+    for (const AclEntry &e : kept)
+        groupClass |= e.tag == ownerEntry ? 0 : e.perm;
+    const auto modeOf = [&](std::uint16_t group) {
+        return static_cast<mode_t>(kept[0].perm << 6 | group << 3 | other);
+    };
+    if (plain)
+        *plain = modeOf(kept[1].perm);
+    Permissions made{modeOf(kept.size() == 2 ? kept[1].perm : groupClass), ""};
+    if (kept.size() == 2)
+        return made;
+    kept.push_back({maskEntry, groupClass, noId});
+    kept.push_back({otherEntry, other, noId});
+    std::sort(kept.begin(), kept.end(), [](const AclEntry &a, const AclEntry &b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    made.acl = aclOf(kept);
+    return made;
+}
+
+// Whether a file of owner and group with the mode bits alone (no ACL) would
+// let someone do less than the list of status list, permissions listed, let
+// them: a user it names, its owner (with the groups the user database gives
+// them), or a group it names, or its own group where the file has another,
+// for more than everyone else may do.
+bool plainLoses(const struct stat &list, const Permissions &listed, uid_t owner, gid_t group,
+                mode_t mode)
+{
+    struct stat plain = list;
+    plain.st_uid = owner;
+    plain.st_gid = group;
+    plain.st_mode = (list.st_mode & ~mode_t{0777}) | (mode & 0777);
+    const Acl from = grantsOf(list, listed);
+    std::uint16_t mask = 07;
+    for (const AclEntry &e : from)
+        mask = e.tag == maskEntry ? e.perm : mask;
+    std::vector<uid_t> users{list.st_uid};
+    for (const AclEntry &e : from) {
+        if (e.tag == userEntry)
+            users.push_back(e.id);
+        const bool ownGroup = e.tag == groupOwnerEntry && group != list.st_gid;
+        if ((e.tag == groupEntry || ownGroup) && (e.perm & mask & ~mode & 07) != 0)
+            return true;
+    }
+    for (uid_t user : users) {
+        const std::vector<gid_t> groups = groupsOf(user);
+        const std::uint16_t had = grantedTo(user, groups, list, from) & (readBit | writeBit);
+        if ((had & ~grantedTo(user, groups, plain, {})) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether why says that the file system keeps no ACL.
+bool noAcls(Failure why)
+{
+    return why.code() == ENOTSUP || why.code() == EOPNOTSUPP;
+}
+
+// Gives fd, a new file beside the list of status list, permissions listed,
+// what keptFor() says for its owner and group, or lockPermissions() of that
+// for a lock file. Where the file system keeps no ACL, the mode bits alone
+// do unless someone would lose by them. Why not, as givePermissions() says;
+// *shutsOut: the file is not the list's owner's, so that, left private, it
+// would shut out those the list lets in.
+Failure giveKept(int fd, const struct stat &list, const Permissions &listed, bool lock,
+                 bool *shutsOut)
+{
+    struct stat mine {};
+    Failure why = failure(::fstat(fd, &mine));
+    *shutsOut = !why && mine.st_uid != list.st_uid;
+    if (why)
+        return why;
+    const uid_t me = mine.st_uid;
+    const std::uint16_t owners = grantedTo(me, ownGroups(), list, grantsOf(list, listed));
+    Permissions plain;
+    const Permissions kept = keptFor(list, listed, me, mine.st_gid, owners, &plain.mode);
+    why = givePermissions(fd, lock ? lockPermissions(kept) : kept);
+    if (!noAcls(why) || !*shutsOut)
+        return why;
+    if (plainLoses(list, listed, me, mine.st_gid, plain.mode))
+        return why;
+    return givePermissions(fd, lock ? lockPermissions(plain) : plain);
+}
+
+// Gives the lock file fd the owner (root hands it on) and group of the list
+// of status *list (null: none yet), and the permissions giveKept() says for
+// the list's permissions *listed (a new list's where there is none; null:
+// they cannot be read, and it stays private). Best effort: outside the
+// list's group the player's stays; permissions not given leave it private.
+// Why only where that shuts out those the list lets in.
+Failure giveListsAccess(int fd, const struct stat *list, const Permissions *listed)
+{
+    uid_t owner = thisPlayer() == 0 && list ? list->st_uid : static_cast<uid_t>(-1);
+    if (list && ::fchown(fd, owner, list->st_gid) != 0) {
+        // not in that group: the player's group stays
+    }
+    if (!listed)
+        return Failure();
+    if (!list) {
+        givePermissions(fd, lockPermissions(*listed));
+        return Failure();
+    }
+    bool shutsOut = false;
+    Failure why = giveKept(fd, *list, *listed, true, &shutsOut);
+    return shutsOut ? why : Failure();
 }
 
 // The name of the user (kind 'u') or group ('g') id, else unnamed and id.
@@ -310,6 +488,22 @@ std::string ownerAndMode(const struct stat &st)
     return "belongs to " + mark('u', st.st_uid) + " and has mode " + octalMode(st.st_mode);
 }
 
+// Why a new file of this player's beside the list at path (status list)
+// would shut its owner out, why being why it cannot be given the access
+// that lets them in, and what to do.
+std::string shutOut(const std::string &path, const struct stat &list, Failure why)
+{
+    const std::string owner = mark('u', list.st_uid);
+    std::string text =
+        "a new file of yours beside " + path + " would shut " + owner + " out of it, ";
+    text += noAcls(why)
+                ? std::string("as this file system keeps no ACL")
+                : std::string("as it cannot be given an ACL (") + std::strerror(why.code()) + ")";
+    return text + "; ask " + owner + " to give the list a group that both may write (chgrp " +
+           "GROUP " + path + " && chmod g+rw " + path + "), or to keep it in a team folder " +
+           "(chgrp GROUP " + directoryOf(path) + " && chmod 2775 " + directoryOf(path) + ")";
+}
+
 // Whether path holds a regular file, of status *list.
 bool listAt(const std::string &path, struct stat *list)
 {
@@ -332,17 +526,25 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
-// lockFileUsable()'s *unmatched (access.h), for the access wanted for list.
-bool ownButUnmatched(int fd, const struct stat &lock, const struct stat &list,
-                     const Permissions &wanted)
+// lockFileUsable()'s *unmatched (access.h) of the lock file fd (status
+// lock) beside the list at path of status list, permissions listed.
+bool ownButUnmatched(int fd, const struct stat &lock, const std::string &path,
+                     const struct stat &list, const Permissions &listed)
 {
     if (!ownBackup(lock, list.st_uid) || lock.st_size != 0)
         return false;
     std::string acl;
     if (attribute(fd, "", accessAcl, &acl))
         return false; // what it has cannot be told: it is left as it is
-    bool owner = thisPlayer() != 0 || lock.st_uid == list.st_uid;
-    return (lock.st_mode & 07777) != wanted.mode || lock.st_gid != list.st_gid || !owner ||
+    // root hands it to the list's owner; a group the player cannot give
+    // stays the player's.
+    const uid_t owner = thisPlayer() == 0 ? list.st_uid : lock.st_uid;
+    const bool groupStays =
+        lock.st_gid == list.st_gid || !canGiveGroup(list.st_gid, directoryOf(path));
+    const gid_t group = groupStays ? lock.st_gid : list.st_gid;
+    const std::uint16_t owners = grantedTo(owner, ownGroups(), list, grantsOf(list, listed));
+    const Permissions wanted = lockPermissions(keptFor(list, listed, owner, group, owners));
+    return (lock.st_mode & 07777) != wanted.mode || !groupStays || lock.st_uid != owner ||
            acl != wanted.acl;
 }
 
@@ -356,7 +558,7 @@ bool ownerMayWrite(const struct stat &lock, const std::string &path, const struc
     struct stat dir {};
     if (::stat(directoryOf(path).c_str(), &dir) == 0 && dir.st_uid == lock.st_uid)
         return true;
-    return userMayWrite(lock.st_uid, groupsOf(lock.st_uid, lock.st_gid), list, acl);
+    return userMayWrite(lock.st_uid, groupsOf(lock.st_uid), list, acl);
 }
 
 // "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
@@ -499,7 +701,10 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
                  " to move it to a team folder, or play in another folder";
         return false;
     }
-    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)))
+    // A co-writer's new file keeps the group's access by an ACL entry
+    // instead (giveAccess()).
+    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)) ||
+        list.st_uid != me)
         return true;
     *error = "not replacing " + path + ", you cannot give a new file its group " +
              mark('g', list.st_gid);
@@ -511,16 +716,20 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
 {
     Permissions permissions;
     Failure why;
+    bool shutsOut = false;
     if (!list) {
         permissions = newListPermissions(directoryOf(path));
+        why = givePermissions(fd, permissions);
     } else if (Failure group = takeOwnerAndGroup(fd, *list)) {
         const std::string what = "cannot give a new file the group " + mark('g', list->st_gid);
         return fail(error, what + " of the list", group);
-    } else {
-        why = permissionsOf(path, *list, &permissions);
+    } else if (!(why = permissionsOf(path, *list, &permissions))) {
+        why = giveKept(fd, *list, permissions, false, &shutsOut);
     }
-    if (!why)
-        why = givePermissions(fd, permissions);
+    if (why && shutsOut) {
+        *error = shutOut(path, *list, why);
+        return false;
+    }
     if (why)
         *warning = "cannot give the new file the permissions " + octalMode(permissions.mode) +
                    (permissions.acl.empty() ? "" : " and the ACL") + " of the list (" +
@@ -560,38 +769,23 @@ bool ownTemporary(const struct stat &st, const std::string &path)
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
 }
 
-Fd makeLockFile(const std::string &name, const std::string &path, int flags)
+Failure whyNoLockFile(const std::string &path)
+{
+    struct stat list {};
+    return listAt(path, &list) ? whyNoWrite(path) : Failure();
+}
+
+bool giveLockFileAccess(int fd, const std::string &path, std::string *error)
 {
     struct stat status {};
     const struct stat *list = listAt(path, &status) ? &status : nullptr;
-    if (Failure why = list ? whyNoWrite(path) : Failure())
-        return Fd(why);
-    Permissions lock;
-    const bool known = !lockPermissionsFor(path, list, &lock);
-    if (!known)
-        lock = Permissions{0600, ""}; // its ACL cannot be read: private, for the list's owner
-    const Permissions *given = known ? &lock : nullptr;
-    // Made nameless, linked at its name once whole, so that no game finds it
-    // with less access; where the file system cannot, made at its name with
-    // its final mode (umask aside), its owner, group and ACL given after.
-    const int unnamed = (flags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
-    Fd fd(::open(directoryOf(path).c_str(), unnamed, 0600));
-    if (fd) {
-        giveListsAccess(fd.get(), list, given);
-        std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        Failure why =
-            failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
-        if (!why)
-            return fd;
-        if (why.code() != ENOENT && why.code() != EXDEV && why.code() != EPERM)
-            return Fd(why);
-    }
-    mode_t mask = ::umask(0);
-    Fd made(::open(name.c_str(), flags | O_CREAT | O_EXCL, lock.mode));
-    ::umask(mask);
-    if (made)
-        giveListsAccess(made.get(), list, given);
-    return made;
+    Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
+    // An ACL that cannot be read leaves it private, for the list's owner.
+    const bool known = !list || !permissionsOf(path, *list, &listed);
+    Failure why = giveListsAccess(fd, list, known ? &listed : nullptr);
+    if (why)
+        *error = shutOut(path, *list, why);
+    return !why;
 }
 
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
@@ -611,18 +805,25 @@ bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bo
                  ownerAndMode(lock) + ", and " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && ownButUnmatched(fd, lock, *list, lockPermissions(listed));
+    *unmatched = known && ownButUnmatched(fd, lock, path, *list, listed);
     return true;
+}
+
+bool lockFileUnmatched(int fd, const std::string &path)
+{
+    struct stat held {};
+    struct stat list {};
+    Permissions listed;
+    return ::fstat(fd, &held) == 0 && listAt(path, &list) && !permissionsOf(path, list, &listed) &&
+           ownButUnmatched(fd, held, path, list, listed);
 }
 
 void matchList(int fd, const std::string &path)
 {
-    struct stat held {};
     struct stat list {};
-    Permissions wanted;
-    if (::fstat(fd, &held) == 0 && listAt(path, &list) &&
-        !lockPermissionsFor(path, &list, &wanted) && ownButUnmatched(fd, held, list, wanted))
-        giveListsAccess(fd, &list, &wanted);
+    Permissions listed;
+    if (lockFileUnmatched(fd, path) && listAt(path, &list) && !permissionsOf(path, list, &listed))
+        giveListsAccess(fd, &list, &listed);
 }
 
 std::string lockFileAdvice(const std::string &name, const std::string &path)

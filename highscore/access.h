@@ -9,16 +9,21 @@
 // owner (only root can give it, and hands all its files to the list's
 // owner), group, mode bits and POSIX access ACL, or no ACL where the list
 // has none whatever the folder's default ACL, so that no mask is wider than
-// the list's. The lock file loses every permission of those who may read
-// but not write the list, since whoever can open it can hold it. With no
-// list, a new list gets what any new file of the player's gets there: the
-// folder's default ACL, else 0666 less the umask, and in a team folder
-// (set-group-ID, group write) read and write for the group whatever the
-// umask, never write for others. A lock file is used only if its owner may
-// write the list or is root, the list's owner or the folder's owner: its
-// owner can open it to others or, in a sticky folder, put another file in
-// its place. A file is made by this player's games when the player owns it
-// or, for root, when the list's owner does.
+// the list's. A co-writer's file (neither root's nor the list owner's) stays
+// the co-writer's, so it gets the ACL entries by which everyone may do with
+// it just what the list lets them: the list's owner what its owner bits
+// give, by a named entry, the list's group by one where the co-writer
+// cannot give it, and every named entry of the list's. Where the file
+// system keeps no ACL and the mode bits alone would shut someone out, no
+// such file is made or kept, and the list is not replaced. The lock file loses every permission of
+// those who may read but not write the list, since whoever can open it can hold it. With no list, a
+// new list gets what any new file of the player's gets there: the folder's default ACL, else 0666
+// less the umask, and in a team folder (set-group-ID, group write) read and write for the group
+// whatever the umask, never write for others. A lock file is used only if its owner may write the
+// list (in the groups the user database gives the owner, never the file's own, which a set-group-ID
+// folder hands to anyone's file) or is root, the list's owner or the folder's owner: its owner can
+// open it to others or, in a sticky folder, put another file in its place. A file is made by this
+// player's games when the player owns it or, for root, when the list's owner does.
 //
 // Messages name users and groups by marks that withNames() names once the
 // lock is released: the user database may be a server away.
@@ -85,8 +90,13 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
 
 // Gives the new, private file fd beside the list at path the access of the
 // list of status *list (null: none yet), permissions last, as an owner or
-// group change clears set-ID bits. Fails only if a group that matters cannot
-// be given; permissions or an ACL not given leave it private, in *warning.
+// group change clears set-ID bits: where the file cannot be the list's
+// owner's, the ACL entries that let everyone do with it just what the list
+// lets them (the list's owner by a named entry). Fails if a group that
+// matters cannot be given, or if the file, not the owner's, cannot be given
+// that access (a file system without ACLs, where the mode bits alone would
+// shut someone out). Otherwise permissions or an ACL not given leave it
+// private, in *warning.
 bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
                 std::string *error);
 
@@ -103,11 +113,18 @@ bool ownBackup(const struct stat &st, uid_t listOwner);
 // games beside the list at path: a regular file they made.
 bool ownTemporary(const struct stat &st, const std::string &path);
 
-// Makes the lock file at name (flags, and O_CREAT | O_EXCL) for the list at
-// path, only for a player who may write the list: a reader's would lock out
-// its owner. It is at its name only with all its access. No descriptor on
-// failure: EEXIST when another game made it at the same moment.
-Fd makeLockFile(const std::string &name, const std::string &path, int flags);
+// Why this player may not make the lock file of the list at path: only one
+// who may write the list may, as a reader's would lock out its owner. No
+// failure when it may, or when there is no list yet.
+Failure whyNoLockFile(const std::string &path);
+
+// Gives fd, a new lock file that only this player can open yet, the access
+// the list at path calls for (a new list's where there is none), as
+// giveAccess() does, less every permission of those who may only read the
+// list. Best effort where the list is this player's: where its access
+// cannot be read or given, it stays private. Else false, *error saying why
+// and what to do, where it would shut out those the list lets in.
+bool giveLockFileAccess(int fd, const std::string &path, std::string *error);
 
 // Whether the lock file fd (status lock) may be used for the list at path,
 // whose status goes to *list (all zero if there is none); else false,
@@ -117,9 +134,15 @@ Fd makeLockFile(const std::string &name, const std::string &path, int flags);
 bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
                     struct stat *list, std::string *error);
 
-// Gives the lock file fd the access the list at path calls for now, as the
-// list may have been shared since, if it can only be this player's games':
-// anything else may be linked there by someone. Best effort.
+// Whether the lock file fd lacks the access the list at path calls for now,
+// as the list may have been shared or closed since, and can only be this
+// player's games' (anything else may be linked there by someone): then the
+// holder of its lock puts a fresh one in its place (lock.h).
+bool lockFileUnmatched(int fd, const std::string &path);
+
+// Gives the lock file fd the access the list at path calls for now, where
+// lockFileUnmatched(); for a lock file that cannot be put in its place.
+// Best effort.
 void matchList(int fd, const std::string &path);
 
 // "; " and what to do about a lock file at name of the list at path that

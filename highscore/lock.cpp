@@ -1,8 +1,9 @@
 // ListLock::lock() is one loop of turns: open the lock file (making it) and
 // check it may be used, take the flock, check that the file locked is still
-// the one at the name, and only then give it the access it lacks. A turn
-// starts over at once when another game made or replaced the lock file, and
-// after a pause (Retries) when a step failed in a way that may pass.
+// the one at the name, and only then put one with the access it lacks in
+// its place. A turn starts over at once when another game made or replaced
+// the lock file, and after a pause (Retries) when a step failed in a way
+// that may pass.
 //
 // Platform: Linux, with glibc or musl (the timer that ends a wait signals
 // one thread, and a FUSE mount is told by /proc/self/mountinfo).
@@ -16,12 +17,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -31,14 +34,137 @@ namespace highscore {
 
 namespace {
 
-// Opens the lock file at name of the list at path, making it if missing,
-// with its status in *opened; or why not (EEXIST: another made it just now).
-Fd openLock(const std::string &name, const std::string &path, struct stat *opened)
+// How a lock file is opened: it may be anything someone put at its name.
+constexpr int lockFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
+// A name beside name that nobody can know beforehand, for a lock file being
+// made: name, ".new." and 16 hex digits of the system's random source, or,
+// should it fail, of the clock and the game.
+std::string privateName(const std::string &name)
 {
-    const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-    Fd fd(::open(name.c_str(), flags));
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n))
+        n = static_cast<unsigned long long>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<unsigned long long>(::getpid());
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", n);
+    return name + ".new." + digits;
+}
+
+// The ways a lock file is made, in the order they are tried: nameless
+// (O_TMPFILE), at a private name, or where the file system can link
+// neither, at its name, private until it has its access.
+enum class Made { nameless, privately, atName };
+
+// A new lock file for name, made the way how, that only this player can
+// open (mode 0600, so that no default ACL of the folder lets another in);
+// *made gets the private name. Why not, on failure.
+Fd privateLockFile(const std::string &name, Made how, std::string *made)
+{
+    made->clear();
+    if (how == Made::nameless) {
+        const int unnamed = (lockFlags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
+        return Fd(::open(directoryOf(name).c_str(), unnamed, 0600));
+    }
+    if (how == Made::atName)
+        return Fd(::open(name.c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
+    for (int tries = 0;; ++tries) {
+        *made = privateName(name);
+        Fd fd(::open(made->c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
+        if (fd || fd.why().code() != EEXIST || tries == 8)
+            return fd;
+    }
+}
+
+// Puts the lock file fd, made the way how (at made where privately), at
+// name, which must be free; a private name goes either way. Why not
+// (EEXIST: another game made the lock file meanwhile).
+Failure linkInPlace(int fd, Made how, const std::string &made, const std::string &name)
+{
+    if (how == Made::atName)
+        return Failure();
+    if (how == Made::nameless) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+    }
+    Failure why = failure(::link(made.c_str(), name.c_str()));
+    ::unlink(made.c_str()); // best effort: a name nobody looks for
+    return why;
+}
+
+// Whether a link failed only because this way of linking is not to be had
+// here: no /proc, or a file system that makes no hard links.
+bool cannotLink(int code)
+{
+    return code == ENOENT || code == EXDEV || code == EPERM || code == ENOSYS ||
+           code == EOPNOTSUPP || code == EMLINK;
+}
+
+// Makes the lock file at name for the list at path, for a player who may
+// (whyNoLockFile()): made where nobody else can open it, given its access,
+// and only then linked at its name, so that no other player gets hold of it
+// before it has its access and no game finds it with less. EEXIST when
+// another game made it at the same moment; *refused says why not where it
+// could not be given access that lets in those the list lets in.
+Fd makeLockFile(const std::string &name, const std::string &path, std::string *refused)
+{
+    if (Failure why = whyNoLockFile(path))
+        return Fd(why);
+    Failure why;
+    for (Made how : {Made::nameless, Made::privately, Made::atName}) {
+        std::string made;
+        Fd fd = privateLockFile(name, how, &made);
+        if (!fd && how == Made::nameless)
+            continue; // no O_TMPFILE here
+        if (!fd)
+            return fd;
+        if (!giveLockFileAccess(fd.get(), path, refused)) {
+            ::unlink((how == Made::atName ? name : made).c_str()); // best effort, as made
+            return Fd(Failure::because(EACCES));
+        }
+        why = linkInPlace(fd.get(), how, made, name);
+        if (!why)
+            return fd;
+        if (!cannotLink(why.code()))
+            break;
+    }
+    return Fd(why);
+}
+
+// A fresh lock file at name, given the access the list at path calls for
+// and locked, renamed over the one this game holds locked: a descriptor
+// opened before, of a player the old access let in, then locks a file that
+// is no longer at the name, which sends a game round again. Why not, with
+// the old lock file left in place.
+Fd freshLockFile(const std::string &name, const std::string &path)
+{
+    std::string made;
+    Fd fd = privateLockFile(name, Made::privately, &made);
+    if (!fd)
+        return fd;
+    std::string refused; // the old one stays, as it is
+    Failure why =
+        giveLockFileAccess(fd.get(), path, &refused) ? Failure() : Failure::because(EACCES);
+    if (!why)
+        why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB));
+    if (!why)
+        why = failure(::rename(made.c_str(), name.c_str()));
+    if (!why)
+        return fd;
+    ::unlink(made.c_str()); // best effort: a name nobody looks for
+    return Fd(why);
+}
+
+// Opens the lock file at name of the list at path, making it if missing,
+// with its status in *opened; or why not (EEXIST: another made it just now;
+// *refused as makeLockFile() says).
+Fd openLock(const std::string &name, const std::string &path, struct stat *opened,
+            std::string *refused)
+{
+    Fd fd(::open(name.c_str(), lockFlags));
     if (!fd && fd.why().code() == ENOENT)
-        fd = makeLockFile(name, path, flags);
+        fd = makeLockFile(name, path, refused);
     if (!fd)
         return fd;
     if (Failure why = failure(::fstat(fd.get(), opened)))
@@ -410,7 +536,14 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         struct stat list {};
         bool unmatched = false;
         HeldStops stops; // made before fd, so let go only after fd's lock
-        Fd fd = openLock(name, path, &opened);
+        std::string refused;
+        Fd fd = openLock(name, path, &opened, &refused);
+        if (!refused.empty()) {
+            // The list may still be read: it is only ever replaced whole.
+            readOnly_ = true;
+            *error = "cannot make the lock file " + name + ": " + refused;
+            return false;
+        }
         if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, &list, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
@@ -422,12 +555,18 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (fd && !why)
             why = whyNotAtName(name, opened);
         if (fd && !why) {
+            // Only the holder changes the lock file; what it lacks was told
+            // before the lock, so that no more is done here when it lacks
+            // nothing. The fresh one is locked before the old one is let go.
+            if (unmatched && lockFileUnmatched(fd.get(), path)) {
+                Fd fresh = freshLockFile(name, path);
+                if (fresh)
+                    fd = std::move(fresh);
+                else
+                    matchList(fd.get(), path);
+            }
             fd_ = std::move(fd);
             stops_ = std::move(stops);
-            // Only the holder changes the lock file; what it lacks was told
-            // before the lock, so that no more is done here when it lacks nothing.
-            if (unmatched)
-                matchList(fd_.get(), path);
             return true;
         }
         if (!why || why.code() == EEXIST) { // made or replaced by another game just now

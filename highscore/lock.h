@@ -45,9 +45,13 @@ class HeldStops {
 // The exclusion between games on a list, held from a lock() that returns
 // true until unlock(), the next lock() or the end: a flock on the lock file,
 // which a share with a lock service (NFS, SMB, a FUSE file system that
-// forwards locks) passes on to every client. No game removes the file, and
-// access.h gives it its access. A game that locked a file someone replaced
-// starts over on the new one; one removed while held lets the next game in.
+// forwards locks) passes on to every client. No game removes the file. It
+// is made where nobody else can open it, given its access (access.h), and
+// only then linked at its name. Where its access no longer fits the list's,
+// the holder renames a fresh one, already locked, over it, so that nobody
+// shut out keeps a descriptor of the lock file. A game that locked a file
+// someone replaced starts over on the new one; one removed while held lets
+// the next game in.
 class ListLock {
   public:
     ListLock() = default;
@@ -69,7 +73,8 @@ class ListLock {
     bool lock(const std::string &path, Deadline deadline, std::string *error);
 
     // After a failed lock(): whether only because this player may not write
-    // there (no permission, or a read-only file system); the list may be read.
+    // there (no permission, a read-only file system, or a lock file of the
+    // player's would shut the list's owner out); the list may be read.
     bool readOnly() const
     {
         return readOnly_;

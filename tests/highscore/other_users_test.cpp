@@ -127,6 +127,45 @@ struct Shared {
     std::string path = dir + "/highscores.txt";
 };
 
+// While it lives, the user database (/etc/passwd and /etc/group, as the
+// system has them) also knows anna, bert and cleo, all three in games, and
+// dora (4104) in no group but her own, as a game asks it for the groups of
+// a lock file's owner. It is put over the system's in this program's own
+// mount namespace (main() makes it), so that nothing outside sees it.
+struct KnownUsers {
+    KnownUsers()
+    {
+        std::string passwd = readFile("/etc/passwd"), group = readFile("/etc/group");
+        for (const auto &[name, id] :
+             {std::pair{"anna", 4101}, {"bert", 4102}, {"cleo", 4103}, {"dora", 4104}}) {
+            const std::string ids = std::to_string(id) + ":" + std::to_string(id);
+            passwd += std::string(name) + ":x:" + ids + "::/:/bin/false\n";
+            group += std::string(name) + ":x:" + std::to_string(id) + ":\n";
+        }
+        group += "games:x:4200:anna,bert,cleo\nothers:x:4201:\n";
+        writeFile(files / "passwd", passwd);
+        writeFile(files / "group", group);
+        ::chmod(files.path.c_str(), 0755);
+        for (const char *name : {"passwd", "group"}) {
+            const std::string file = files / name, over = std::string("/etc/") + name;
+            ::chmod(file.c_str(), 0644);
+            if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                std::perror("highscore_other_users_test: cannot set a case up: mount");
+                std::exit(1);
+            }
+        }
+    }
+    ~KnownUsers()
+    {
+        ::umount("/etc/group");
+        ::umount("/etc/passwd");
+    }
+    KnownUsers(const KnownUsers &) = delete;
+    KnownUsers &operator=(const KnownUsers &) = delete;
+
+    TempDir files;
+};
+
 struct stat statusOf(const std::string &path)
 {
     struct stat st {};
@@ -148,6 +187,7 @@ TEST(aGroupSharedListStaysShared)
 {
     // Members take turns on a list of their group: it keeps its group and
     // mode, so that every next member can still write it.
+    KnownUsers users;
     Shared s(0770, games);
     s.list(stored, anna, games, 0660);
     for (const auto &[player, name] :
@@ -707,6 +747,49 @@ TEST(aNamePlantedInAStickyFolderSaysWhoseItIsAndWhatToDo)
     }
 }
 
+TEST(aSetGroupIdFoldersGroupMakesNoPlantedLockFileUsable)
+{
+    // A set-group-ID folder open to all hands its group to every new file:
+    // Dora, who is in no group of the list's, makes its lock file, which so
+    // gets the group that may write the list, and holds it. Her file is not
+    // used: Anna's game does not wait for her, and says whose it is.
+    KnownUsers users;
+    Shared s(03777, games);
+    s.list(stored, anna, games, 0660);
+    const std::string lock = highscore::lockFileName(s.path);
+    int held[2], release[2];
+    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(Player{4104, {4104}})
+                     ? ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                     : -1;
+        char taken = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char byte;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    REQUIRE(statusOf(lock).st_gid == games);
+    highscore::testing::setWaitBound(std::chrono::seconds(2));
+    auto started = std::chrono::steady_clock::now();
+    Played p = playAs(annaIn, s.path, "Anna");
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    for (int fd : {held[0], held[1], release[0], release[1]})
+        ::close(fd);
+    bool ok = CHECK(p.clean);
+    ok = CHECK(took < std::chrono::seconds(1)) && ok;
+    ok = CHECK(p.err.find("dora, who may not write") != std::string::npos) && ok;
+    ok =
+        CHECK(p.err.find("ask dora or the folder's owner to remove it") != std::string::npos) && ok;
+    ok = CHECK(readFile(s.path) == stored) && ok;
+    if (!ok)
+        std::cout << "    said: " << p.err;
+}
+
 TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
 {
     // Anna's list has a lock file open to everyone, which Bert, who may not
@@ -948,6 +1031,66 @@ TEST(everyFileBesideAListWithAnAclHasItsAclLessReadersForTheLockFile)
     CHECK(contains(names, "Cleo") && contains(names, "Anna") && contains(names, "Alice"));
 }
 
+TEST(aCoWriterKeepsEveryonesAccess)
+{
+    // The owner shares the list with a co-writer, who may write the folder
+    // too, and a reader may only read it. The co-writer plays first: the
+    // new list, its backup and the lock file are his, as only root can give
+    // a file away, yet the owner may still do with each what she could, the
+    // reader no more, and the owner's next game and his again store.
+    struct Case {
+        const char *what;
+        Player owner, coWriter, reader;
+        gid_t group;
+        mode_t mode;
+        const char *acl; // set on the list
+    };
+    const Player reader{4105, {4105}};
+    const Case cases[] = {
+        {"invited by an ACL entry", annaAlone, bertAlone, reader, anna, 0644, "u:4102:rw"},
+        {"invited by an ACL entry of his group", annaAlone, bertIn, reader, anna, 0644,
+         "g:4200:rw"},
+        {"invited by an ACL entry, in the list's group that may read", annaAlone, bertIn, cleoIn,
+         games, 0640, "u:4102:rw"},
+        {"by the other bits, beside a reader whose entry the mask narrows", annaAlone, bertAlone,
+         reader, anna, 0606, "u:4105:rw,m::r"},
+    };
+    for (const Case &c : cases) {
+        if (!aclsWork(c.what))
+            continue;
+        KnownUsers users;
+        Shared s(0777, 0);
+        s.list(stored + "not an entry\n", c.owner.uid, c.group, c.mode);
+        REQUIRE(run(std::string("setfacl -m ") + c.acl + " '" + s.path + "'"));
+        const Player mate{4106, {4106, c.coWriter.groups[0]}};
+        const bool mateMayWrite = mayOpen(mate, s.path, O_WRONLY);
+        Played his = playAs(c.coWriter, s.path, "Co-writer");
+        const std::string lock = highscore::lockFileName(s.path), backup = s.path + ".bak.1";
+        bool ok = CHECK(his.err.find("kept as " + backup) != std::string::npos);
+        ok = CHECK_EQ(countLines(his.err), std::size_t{1}) && ok;
+        ok = CHECK_EQ(statusOf(s.path).st_uid, c.coWriter.uid) && ok;
+        for (const std::string &file : {s.path, backup}) {
+            ok = CHECK(mayOpen(c.owner, file, O_RDWR)) && ok;
+            ok = CHECK(mayOpen(c.reader, file, O_RDONLY)) && ok;
+            ok = CHECK(!mayOpen(c.reader, file, O_WRONLY)) && ok;
+        }
+        ok = CHECK(mayOpen(c.owner, lock, O_RDWR)) && ok;
+        ok = CHECK(!mayOpen(c.reader, lock, O_RDONLY)) && ok;
+        // Nor does one who shares only the co-writer's own group gain.
+        ok = CHECK_EQ(mayOpen(mate, lock, O_RDWR), mateMayWrite) && ok;
+        ok = CHECK_EQ(mayOpen(mate, s.path, O_WRONLY), mateMayWrite) && ok;
+        ok = CHECK_EQ(playAs(c.owner, s.path, "Owner").err, std::string()) && ok;
+        ok = CHECK_EQ(playAs(c.coWriter, s.path, "Co-writer again").err, std::string()) && ok;
+        ok = CHECK_EQ(playAs(c.owner, s.path, "Owner again").err, std::string()) && ok;
+        ok = CHECK(!mayOpen(c.reader, s.path, O_WRONLY)) && ok;
+        std::vector<std::string> names = namesOf(s.path);
+        for (const char *name : {"Alice", "Co-writer", "Owner", "Co-writer again", "Owner again"})
+            ok = CHECK(contains(names, name)) && ok;
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << his.err;
+    }
+}
+
 TEST(aFoldersDefaultAclGivesNoReplacedListOrLockFileMoreThanTheList)
 {
     // The folder gives Bert read and write, or read only, on every new file.
@@ -984,6 +1127,7 @@ TEST(aTeamFolderLetsEveryMemberStoreAndTellsOthersWhyNot)
     // Under umask 022 the first member's list and its lock file let the
     // group write, nothing is open to write for everyone else, 20 members'
     // games at once keep every entry, and someone outside is told why not.
+    KnownUsers users;
     Shared s(02775, games);
     Played first = playAs(annaIn, s.path, "Anna");
     CHECK_EQ(first.err, std::string());
@@ -1102,6 +1246,57 @@ TEST(aLockFileThatShutsOutAWriterIsMendedByTheCommandItNames)
         if (!ok)
             std::cout << "    case: " << c.what << "\n    said: " << p.err;
     }
+}
+
+TEST(aWriterShutOutLaterCannotHoldUpAGameByADescriptorFromBefore)
+{
+    // Anna's list was open to everyone, and so its lock file: Bert opened
+    // the lock file then. Once she closes the list to him, her next game
+    // shuts him out of the lock file too; the descriptor he kept locks a
+    // file that is no longer the lock file, and her games do not wait for it.
+    Shared s(0755, 0);
+    giveTo(::chown(s.dir.c_str(), anna, anna));
+    s.list(stored, anna, anna, 0666);
+    REQUIRE(playAs(annaAlone, s.path, "Anna").err.empty());
+    const std::string lock = highscore::lockFileName(s.path);
+    REQUIRE(modeOf(lock) == 0666);
+    int opened[2], narrowed[2], held[2], release[2];
+    REQUIRE(::pipe(opened) == 0 && ::pipe(narrowed) == 0 && ::pipe(held) == 0 &&
+            ::pipe(release) == 0);
+    pid_t holder = spawn([&] {
+        int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        char byte;
+        if (fd < 0 || ::write(opened[1], "o", 1) != 1 || ::read(narrowed[0], &byte, 1) != 1)
+            ::_exit(4);
+        char taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
+            ::_exit(4);
+    });
+    char byte = 0;
+    REQUIRE(::read(opened[0], &byte, 1) == 1);
+    ::chmod(s.path.c_str(), 0644);
+    Played narrowing = playAs(annaAlone, s.path, "Anna again");
+    REQUIRE(::write(narrowed[1], "n", 1) == 1);
+    char taken = 0;
+    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    auto started = std::chrono::steady_clock::now();
+    Played after = playAs(annaAlone, s.path, "Anna at last");
+    auto took = std::chrono::steady_clock::now() - started;
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK(::write(release[1], "x", 1) == 1);
+    CHECK(exitedCleanly(holder));
+    for (int fd :
+         {opened[0], opened[1], narrowed[0], narrowed[1], held[0], held[1], release[0], release[1]})
+        ::close(fd);
+    CHECK_EQ(narrowing.err, std::string());
+    CHECK_EQ(after.err, std::string());
+    CHECK(took < std::chrono::milliseconds(900));
+    CHECK_EQ(modeOf(lock), mode_t{0600});
+    CHECK(!mayOpen(bertAlone, lock, O_RDONLY));
+    std::vector<std::string> names = namesOf(s.path);
+    CHECK(contains(names, "Anna again") && contains(names, "Anna at last"));
+    CHECK_EQ(filesIn(s.dir), listAndLockFile);
 }
 
 TEST(aCrowdBesideALockFileANonWriterSwapsLosesNoEntrySilently)
@@ -1589,5 +1784,8 @@ int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
         return skipTest("highscore_other_users_test: skipped: acting as other users needs root");
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return skipTest("highscore_other_users_test: skipped: no mount namespace of its own");
     return check::runAll(argc, argv);
 }

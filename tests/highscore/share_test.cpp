@@ -2,14 +2,14 @@
 // Two clients of one share are two FUSE views of one folder that pass locks
 // on to it, as a network file system with a lock service does
 // (bindfs --enable-lock-forwarding); games on both views at once must keep
-// every entry. Given two folders (--views A B, as the GlusterFS test does),
-// it checks only how a game waits on a share whose client ends a lock
-// request at a signal. (What happens when the lock file is replaced is tested on a
-// local folder: bindfs finds files by name, so fstat() of an open file there
-// describes whatever file has its name by then, and no client can tell
-// which file it opened.) Where FUSE or bindfs is missing, or a view cannot be mounted,
-// the program says so in one line and exits with the status that CTest
-// counts as skipped.
+// every entry, and a reader watching the folder behind a view (a view makes
+// no nameless files) gets no hold of a lock file being made. Given two
+// folders (--views A B, as the GlusterFS test does), it checks only how a game waits on a share
+// whose client ends a lock request at a signal. (What happens when the lock file is replaced is
+// tested on a local folder: bindfs finds files by name, so fstat() of an open file there describes
+// whatever file has its name by then, and no client can tell which file it opened.) Where FUSE or
+// bindfs is missing, or a view cannot be mounted, the program says so in one line and exits with
+// the status that CTest counts as skipped.
 
 #include "highscore/support.h"
 #include "highscore/testing.h"
@@ -24,8 +24,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +205,179 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
         CHECK(playOnBothViews(share, games, said));
         checkAllKept(share, games);
         CHECK_EQ(readFile(said), std::string());
+    }
+}
+
+namespace {
+
+// Becomes the user uid with the groups given (the first its own) in a
+// forked child; false if that fails.
+bool become(uid_t uid, const std::vector<gid_t> &groups)
+{
+    return ::setgroups(groups.size(), groups.data()) == 0 &&
+           ::setresgid(groups[0], groups[0], groups[0]) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+} // namespace
+
+TEST(aReaderWatchingTheFolderGetsNoHoldOfALockFileBeingMade)
+{
+    // The folder gives Bert read and write on every new file by its default
+    // ACL; he may only read Anna's list, and watches the folder behind the
+    // view for new files, opening each at once to hold its lock. The view
+    // makes no nameless files, yet her lock file is never open to him, not
+    // even while it is made: both of her games store.
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: acting as other users needs root\n";
+        return;
+    }
+    clearHighscores();
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    constexpr uid_t anna = 4101, bert = 4102;
+    constexpr gid_t games = 4200;
+    ::chmod(share.root.path.c_str(), 0711);
+    REQUIRE(::chown(share.back.c_str(), anna, games) == 0 &&
+            ::chmod(share.back.c_str(), 0775) == 0);
+    const std::string list = share.back + "/highscores.txt";
+    writeFile(list, "highscores v1\n");
+    REQUIRE(::chown(list.c_str(), anna, games) == 0 && ::chmod(list.c_str(), 0664) == 0);
+    if (!run({"setfacl", "-d", "-m", "u:4102:rw", share.back})) {
+        std::cout << "    skipped: setfacl is missing or ACLs are not supported\n";
+        return;
+    }
+    int ready[2], opened[2];
+    REQUIRE(::pipe(ready) == 0 && ::pipe(opened) == 0);
+    pid_t watcher = spawn([&] {
+        int watch = become(bert, {bert}) ? ::inotify_init1(IN_CLOEXEC) : -1;
+        if (watch < 0 || ::inotify_add_watch(watch, share.back.c_str(), IN_CREATE) < 0 ||
+            ::write(ready[1], "r", 1) != 1)
+            ::_exit(3);
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+            for (char *at = events; at < events + got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                // The list and its new copies are his to read; a lock file is not.
+                const std::string name = event->name;
+                int fd = ::open((share.back + "/" + name).c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd >= 0 && name.find(".lck") != std::string::npos &&
+                    ::write(opened[1], (name + "\n").data(), name.size() + 1) > 0)
+                    ::flock(fd, LOCK_EX | LOCK_NB); // and kept until the end
+            }
+        }
+    });
+    char byte = 0;
+    REQUIRE(::read(ready[0], &byte, 1) == 1);
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    TempDir scratch;
+    const std::string said = scratch / "stderr";
+    for (const char *name : {"Anna", "Anna again"}) {
+        CHECK(exitedCleanly(spawn([&] {
+            int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            ::dup2(err, 2);
+            if (become(anna, {anna, games}))
+                quietGame(share.views[0] + "/highscores.txt", name, 1.0, 10);
+        })));
+    }
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    ::kill(watcher, SIGKILL);
+    ::waitpid(watcher, nullptr, 0);
+    ::close(opened[1]);
+    const std::string opens = readAll(opened[0]);
+    CHECK_EQ(opens, std::string());
+    CHECK_EQ(readFile(said), std::string());
+    std::vector<std::string> names = namesOf(list);
+    CHECK(contains(names, "Anna") && contains(names, "Anna again"));
+    for (int fd : {ready[0], ready[1]})
+        ::close(fd);
+}
+
+namespace {
+
+// Plays a game on the list at path as the user uid with groups, with an
+// entry for name; what it said on standard error.
+std::string playAs(uid_t uid, const std::vector<gid_t> &groups, const std::string &path,
+                   const std::string &name)
+{
+    TempDir scratch;
+    const std::string said = scratch / "stderr";
+    bool clean = exitedCleanly(spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(err, 2);
+        if (become(uid, groups))
+            quietGame(path, name, 1.0, 10);
+    }));
+    return clean ? readFile(said) : "the game did not end cleanly\n";
+}
+
+} // namespace
+
+TEST(aCoWriterWhoWouldShutTheOwnerOutOfAViewWithoutAclsStoresNothing)
+{
+    // The view keeps no ACL. Bert may write Anna's list by its group, which
+    // Anna is not in, so that a list of his would shut her out: his game
+    // leaves it as it is, whether or not her lock file is there, and says
+    // why and what to do. A list open to all needs no ACL: his game stores.
+    if (::geteuid() != 0) {
+        std::cout << "    skipped: acting as other users needs root\n";
+        return;
+    }
+    constexpr uid_t anna = 4101, bert = 4102;
+    constexpr gid_t games = 4200;
+    struct Case {
+        const char *what;
+        gid_t group;
+        mode_t mode;
+        bool lockFile; // Anna's, of the list's group and mode less others'
+        bool stored;
+    };
+    const Case cases[] = {
+        {"by its group, no lock file yet", games, 0664, false, false},
+        {"by its group, through her lock file", games, 0664, true, false},
+        {"open to all", anna, 0666, false, true},
+    };
+    for (const Case &c : cases) {
+        clearHighscores();
+        Share share;
+        std::string why;
+        REQUIRE(share.mount(&why, {"--xattr-none"}));
+        ::chmod(share.root.path.c_str(), 0711);
+        ::chmod(share.back.c_str(), 0777);
+        const std::string list = share.back + "/highscores.txt",
+                          view = share.views[0] + "/highscores.txt";
+        writeFile(list, "highscores v1\n");
+        REQUIRE(::chown(list.c_str(), anna, c.group) == 0 && ::chmod(list.c_str(), c.mode) == 0);
+        if (c.lockFile) {
+            const std::string lock = list + ".lck";
+            writeFile(lock, "");
+            REQUIRE(::chown(lock.c_str(), anna, c.group) == 0 &&
+                    ::chmod(lock.c_str(), c.mode & 0660) == 0);
+        }
+        const std::string before = readFile(list);
+        std::string his = playAs(bert, {bert, games}, view, "Bert");
+        struct stat st {};
+        ::stat(list.c_str(), &st);
+        bool ok = true;
+        if (c.stored) {
+            ok = CHECK_EQ(his, std::string()) && ok;
+            ok = CHECK_EQ(playAs(anna, {anna}, view, "Anna again"), std::string()) && ok;
+            ok = CHECK(contains(namesOf(list), "Anna again")) && ok;
+        } else {
+            ok = CHECK(his.find("would shut uid 4101 out of it, as this file system keeps no "
+                                "ACL; ask uid 4101 to give the list a group") !=
+                       std::string::npos) &&
+                 ok;
+            ok = CHECK(his.find("your entry is not stored\n") != std::string::npos) && ok;
+            ok = CHECK(readFile(list) == before) && ok;
+            ok = CHECK_EQ(st.st_uid, anna) && ok;
+            ok = CHECK_EQ(filesIn(share.back),
+                          c.lockFile ? listAndLockFile : std::string("highscores.txt")) &&
+                 ok;
+        }
+        if (!ok)
+            std::cout << "    case: " << c.what << "\n    said: " << his;
     }
 }
 
