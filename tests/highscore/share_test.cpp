@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,6 +38,21 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The files in a view's folder behind the view, once the view has let go of
+// what it hid: a FUSE file system that is asked to replace a file that is
+// still open renames that file to a ".fuse_hidden" name and removes it only
+// when its last descriptor is released, which the kernel tells it after the
+// close has returned. Waits at most 2 s for that.
+std::string settledFilesIn(const std::string &dir)
+{
+    std::string names = filesIn(dir);
+    for (int i = 0; i < 200 && names.find(".fuse_hidden") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        names = filesIn(dir);
+    }
+    return names;
+}
 
 // Runs a program found on PATH with its output sent to /dev/null; true when
 // it exits with status 0.
@@ -372,7 +388,7 @@ TEST(aCoWriterWhoWouldShutTheOwnerOutOfAViewWithoutAclsStoresNothing)
             ok = CHECK(his.find("your entry is not stored\n") != std::string::npos) && ok;
             ok = CHECK(readFile(list) == before) && ok;
             ok = CHECK_EQ(st.st_uid, anna) && ok;
-            ok = CHECK_EQ(filesIn(share.back),
+            ok = CHECK_EQ(settledFilesIn(share.back),
                           c.lockFile ? listAndLockFile : std::string("highscores.txt")) &&
                  ok;
         }
@@ -468,7 +484,7 @@ TEST(anotherUsersFileAtTheTemporaryNameStopsNoSaveOnAView)
     CHECK_EQ(r.err, std::string());
     CHECK_EQ(joined(namesOf(list)), std::string("Anna"));
     CHECK_EQ(readFile(planted), std::string("someone's file"));
-    CHECK_EQ(filesIn(share.back),
+    CHECK_EQ(settledFilesIn(share.back),
              std::string(listAndLockFile) + "\nhighscores.txt.tmp." + std::to_string(::geteuid()));
 }
 
