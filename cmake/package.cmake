@@ -46,9 +46,8 @@ if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "" AND Git_FOUND)
         set(DOPPELZAHL_SOURCE_DATE_EPOCH "")
     endif()
 endif()
-if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "")
-    message(STATUS "No SOURCE_DATE_EPOCH and no git history: packages carry the time they are made")
-endif()
+# Without either, cpack says so when it makes the packages (not here, where a
+# build that only plays would hear of it too).
 # The source package holds the files git tracks and nothing else: no build
 # directory, no package made before, no highscore list. Outside a git
 # checkout it is the tree as it is, without build directories.
