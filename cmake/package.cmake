@@ -59,9 +59,11 @@ set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/highscores[.]txt")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
                ${PROJECT_BINARY_DIR}/cpack_project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
-# The Debian packages' own files, and the modes in their archive headers.
+# The Debian packages' own files, the modes in their archive headers, and
+# root as the owner of every entry of a .tar.gz.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/archive_owner.cmake)
 set(CPACK_DOPPELZAHL_DEB_COMPONENTS game development debug)
 set(CPACK_DOPPELZAHL_DEB_PACKAGES ${DOPPELZAHL_PROGRAM} lib${DOPPELZAHL_PROGRAM}-dev
     ${DOPPELZAHL_PROGRAM}-dbg)
