@@ -3,7 +3,7 @@
 # does, from SOURCE_DIR, and the source package, which root makes too; each
 # must be the very bytes of root's (the packages in PACKAGES, made by root).
 # Skipped, with one line, where the test does not run as root, setpriv is
-# missing, or the other user cannot read the sources.
+# missing, or the other user cannot read the sources or reach the build.
 # Usage: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DPACKAGES=<root's packages>
 #              -DGENERATOR=... -DCOMPILER=... [-DWARNINGS_AS_ERRORS=ON]
 #              [-DUSER_ID=<numeric ID, 65534 unless given>] -P package_owners.cmake
@@ -36,6 +36,11 @@ endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/root ${WORK_DIR}/user)
 run("give ${WORK_DIR}/user to user ${USER_ID}" chown ${USER_ID}:${USER_ID} ${WORK_DIR}/user)
+execute_process(COMMAND ${as_user} test -w ${WORK_DIR}/user RESULT_VARIABLE reachable)
+if(NOT reachable EQUAL 0)
+    skip_test("package_owners: skipped: user ${USER_ID} cannot reach ${WORK_DIR}")
+    return()
+endif()
 
 # Root's source package.
 set(root_build ${WORK_DIR}/root/build)
