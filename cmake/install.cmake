@@ -110,6 +110,7 @@ endfunction()
 # made; the manual page carries both (the changelog_version test checks that
 # the entry is this version's).
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+             ${PROJECT_SOURCE_DIR}/doc/README.installed.md
              ${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_SOURCE_DIR}/doc/changelog.Debian)
 file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^doppelzahl [^ ]+ \\(([0-9]+-[0-9]+-[0-9]+)\\)$")
@@ -121,16 +122,24 @@ doppelzahl_compress(${PROJECT_BINARY_DIR}/doppelzahl.6 ${PROJECT_BINARY_DIR}/dop
 install(FILES ${PROJECT_BINARY_DIR}/doppelzahl.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT game)
 
-# A player gets the README's first part, which ends at the comment that says
-# so: playing, the messages, the points. The rest is for whoever works on the
-# sources, which an install does not hold.
+# A player gets a README of the installed game: how to start it and where
+# the manual page is (doc/README.installed.md, in place of the README's
+# opening, which tells how to build it), then the README's players' part from
+# "A round" to the comment that ends it: a round, the messages, the points,
+# the list. The rest is for whoever works on the sources, which an install
+# does not hold.
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(FIND "${readme}" "\n## A round\n" players_start)
 string(FIND "${readme}" "\n<!-- What follows is not installed" players_end)
-if(players_end EQUAL -1)
-    message(FATAL_ERROR "README.md has no line '<!-- What follows is not installed ...'")
+if(players_start EQUAL -1 OR players_end LESS players_start)
+    message(FATAL_ERROR "README.md has no '## A round' before a line "
+                        "'<!-- What follows is not installed ...'")
 endif()
-string(SUBSTRING "${readme}" 0 ${players_end} readme)
-file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}\n")
+math(EXPR players_start "${players_start} + 1")
+math(EXPR players_length "${players_end} - ${players_start}")
+string(SUBSTRING "${readme}" ${players_start} ${players_length} readme)
+file(READ ${PROJECT_SOURCE_DIR}/doc/README.installed.md installed_readme)
+file(WRITE ${PROJECT_BINARY_DIR}/README.md "${installed_readme}${readme}\n")
 doppelzahl_compress(${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
 doppelzahl_compress(${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/README.md.gz ${PROJECT_BINARY_DIR}/changelog.gz

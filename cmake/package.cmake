@@ -46,9 +46,8 @@ if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "" AND Git_FOUND)
         set(DOPPELZAHL_SOURCE_DATE_EPOCH "")
     endif()
 endif()
-if(DOPPELZAHL_SOURCE_DATE_EPOCH STREQUAL "")
-    message(STATUS "No SOURCE_DATE_EPOCH and no git history: packages carry the time they are made")
-endif()
+# Without either, cpack says so when it makes the packages (not here, where a
+# build that only plays would hear of it too).
 # The source package holds the files git tracks and nothing else: no build
 # directory, no package made before, no highscore list. Outside a git
 # checkout it is the tree as it is, without build directories.
@@ -60,9 +59,11 @@ set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/highscores[.]txt")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake.in
                ${PROJECT_BINARY_DIR}/cpack_project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project.cmake)
-# The Debian packages' own files, and the modes in their archive headers.
+# The Debian packages' own files, the modes in their archive headers, and
+# root as the owner of every entry of a .tar.gz.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_member_modes.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/archive_owner.cmake)
 set(CPACK_DOPPELZAHL_DEB_COMPONENTS game development debug)
 set(CPACK_DOPPELZAHL_DEB_PACKAGES ${DOPPELZAHL_PROGRAM} lib${DOPPELZAHL_PROGRAM}-dev
     ${DOPPELZAHL_PROGRAM}-dbg)

@@ -27,6 +27,16 @@ add_project_test(package_reproducible LABELS package PROPERTIES FIXTURES_REQUIRE
     COMMAND ${CMAKE_COMMAND} -DFIRST=${packages} -DSECOND=${package_test_dir}/b
             -P ${PROJECT_SOURCE_DIR}/tests/package_reproducible.cmake)
 
+# And the same bytes whoever makes them: the packages and the source package
+# made again by another user (setpriv; skipped, with one line, but as root).
+add_project_test(package_owners LABELS package TIMEOUT 600
+    PROPERTIES FIXTURES_REQUIRED packaged SKIP_REGULAR_EXPRESSION "package_owners: skipped"
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DWORK_DIR=${package_test_dir}/owners -DPACKAGES=${packages}
+            -DGENERATOR=${CMAKE_GENERATOR} -DCOMPILER=${CMAKE_CXX_COMPILER}
+            -DWARNINGS_AS_ERRORS=${CMAKE_COMPILE_WARNING_AS_ERROR}
+            -P ${PROJECT_SOURCE_DIR}/tests/package_owners.cmake)
+
 # The files of each package, its fields, and the manual page as man shows it;
 # then a round with the game unpacked from it.
 set(unpacked_root ${package_test_dir}/root)

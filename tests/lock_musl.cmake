@@ -9,10 +9,11 @@
 #
 #   cmake -DCXX=g++ -DSOURCE_DIR=... -DWORK_DIR=... -P lock_musl.cmake
 #
-# Prints "skipped" (which the test counts as skipped) where musl's headers
-# are not installed (Debian: musl-dev, with musl-tools).
+# Prints "lock_musl: skipped" and why (which the test counts as skipped)
+# where musl's headers are not installed (Debian: musl-dev, with musl-tools).
 
 include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/skip.cmake)
 
 execute_process(COMMAND ${CXX} -dumpmachine OUTPUT_VARIABLE machine
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -20,7 +21,7 @@ string(REGEX REPLACE "-linux-gnu$" "" arch "${machine}")
 find_path(musl_headers NAMES signal.h NO_DEFAULT_PATH
           PATHS /usr/include/${arch}-linux-musl /usr/lib/musl/include /usr/local/musl/include)
 if(NOT musl_headers)
-    message("lock_musl: skipped: musl's headers are not installed (musl-dev)")
+    skip_test("lock_musl: skipped: musl's headers are not installed (musl-dev)")
     return()
 endif()
 

@@ -114,6 +114,37 @@ if(READELF)
     endif()
 endif()
 
+# The game's README speaks to whoever installed the package: how to start
+# the installed game (root by its path) and where the manual page is; no
+# command that builds or installs the sources, and no link to a file or a
+# section that only the sources hold (it links to web pages alone).
+find_program(GZIP gzip)
+if(GZIP)
+    set(readme_file ${ROOT}/usr/share/doc/doppelzahl/README.md.gz)
+    execute_process(COMMAND ${GZIP} -d -c ${readme_file} OUTPUT_VARIABLE readme
+                    COMMAND_ERROR_IS_FATAL ANY)
+    foreach(says "doppelzahl Petra" "/usr/games/doppelzahl" "man 6 doppelzahl"
+                 "highscores.txt" "Welche Zahl kommt doppelt vor")
+        string(FIND "${readme}" "${says}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "${readme_file} does not say '${says}'")
+        endif()
+    endforeach()
+    foreach(source_only "cmake " "apt install" "build-package" "Working on the game")
+        string(FIND "${readme}" "${source_only}" at)
+        if(NOT at EQUAL -1)
+            message(FATAL_ERROR "${readme_file} says '${source_only}', which is for the sources")
+        endif()
+    endforeach()
+    string(REGEX MATCHALL "\\]\\([^)]*\\)" links "${readme}")
+    list(FILTER links EXCLUDE REGEX "^\\]\\(https?://")
+    if(links)
+        message(FATAL_ERROR "${readme_file} links to what the package does not hold: ${links}")
+    endif()
+else()
+    message(STATUS "gzip not found: the packaged README is not read")
+endif()
+
 find_program(MAN man)
 if(MAN)
     set(ENV{MANWIDTH} 80)

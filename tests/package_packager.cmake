@@ -2,10 +2,11 @@
 # every hardening feature), CPPFLAGS included, as CMake reads CXXFLAGS and
 # LDFLAGS from the environment but not CPPFLAGS; build type None, so that
 # they are the only ones; the licence left out of the install, as a
-# distribution ships its own copyright file. The compile lines must hold the
-# flags handed in and none of the Release build's own (-O3, -flto), the
-# DESTDIR install no LICENSE, and the game of its Debian package every
-# hardening feature (control-flow protection aside, which Debian 12's
+# distribution ships its own copyright file; the tests off, as a build under
+# DEB_BUILD_OPTIONS=nocheck has them. The compile lines must hold the flags
+# handed in and none of the Release build's own (-O3, -flto) and compile
+# nothing of the tests, the DESTDIR install no LICENSE, and the game of its
+# Debian package every hardening feature (control-flow protection aside, which Debian 12's
 # start-up files rule out; and fortification with clang, which has none for
 # the game's calls); its packages must pass lintian too.
 # Usage: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCOMPILER=...
@@ -27,9 +28,18 @@ set(ENV{LDFLAGS} "${LDFLAGS}")
 set(build ${WORK_DIR}/build)
 run("configure" ${CMAKE_COMMAND} --preset package -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${COMPILER} -DCMAKE_BUILD_TYPE=None -DDOPPELZAHL_INSTALL_LICENSE=OFF
+    -DBUILD_TESTING=OFF
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=${WARNINGS_AS_ERRORS})
-run("build" ${CMAKE_COMMAND} --build ${build} --target game puzzle)
+# Everything a plain build makes, as debhelper builds; with BUILD_TESTING
+# off, as a build under DEB_BUILD_OPTIONS=nocheck configures it, nothing of
+# the tests is compiled.
+run("build" ${CMAKE_COMMAND} --build ${build})
 file(READ ${build}/compile_commands.json commands)
+file(GLOB_RECURSE test_objects ${build}/tests/*.o)
+if(commands MATCHES "${SOURCE_DIR}/tests/" OR test_objects)
+    message(FATAL_ERROR "With BUILD_TESTING off, the packager's build compiles tests:\n"
+                        "${test_objects}\n${commands}")
+endif()
 if(commands MATCHES "-O3|-flto")
     message(FATAL_ERROR "The packager's build adds flags of its own:\n${commands}")
 endif()

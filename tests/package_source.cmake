@@ -44,8 +44,12 @@ execute_process(COMMAND ${alone} ${CMAKE_COMMAND} -S ${tree} -B ${build} -G ${GE
                         -DCMAKE_CXX_COMPILER=${COMPILER}
                         -DCMAKE_COMPILE_WARNING_AS_ERROR=${WARNINGS_AS_ERRORS}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT result EQUAL 0 OR output MATCHES "packages carry the time they are made")
+if(NOT result EQUAL 0)
     message(FATAL_ERROR "Configuring the unpacked tree (${result}):\n${output}")
+endif()
+file(READ ${build}/cpack_project.cmake cpack_project)
+if(NOT cpack_project MATCHES "set\\(ENV{SOURCE_DATE_EPOCH} \"[0-9]+\"\\)")
+    message(FATAL_ERROR "The unpacked tree's packages would carry the time they are made")
 endif()
 run("build the unpacked tree" ${alone} ${CMAKE_COMMAND} --build ${build})
 foreach(program game treecheck numbercheck tests/game_test)

@@ -22,3 +22,29 @@ function(expect_same_items what actual expected)
         message(FATAL_ERROR "${what}:\n  ${actual}\nexpected:\n  ${expected}")
     endif()
 endfunction()
+
+# The builds these scripts make of their own take make's jobserver where the
+# make that runs the tests hands it on (a rule marked as recursive). CMake's
+# own test rule is not: under `make -jN test` MAKEFLAGS names a jobserver
+# whose pipe this process never got, and every nested make would warn and
+# fall back to one job. There the jobserver is taken out of MAKEFLAGS, and a
+# nested make runs the N jobs of make's -jN on a jobserver of its own (CTest
+# runs the tests one at a time under `make test`).
+# What /proc says descriptor fd of this process is ("pipe:[<inode>]" for a
+# pipe), or "none" where it is not open.
+function(descriptor fd out)
+    set(link none)
+    if(IS_SYMLINK /proc/self/fd/${fd})
+        file(READ_SYMLINK /proc/self/fd/${fd} link)
+    endif()
+    set(${out} "${link}" PARENT_SCOPE)
+endfunction()
+if("$ENV{MAKEFLAGS}" MATCHES "--jobserver-(auth|fds)=([0-9]+),([0-9]+)")
+    descriptor(${CMAKE_MATCH_2} jobserver_read)
+    descriptor(${CMAKE_MATCH_3} jobserver_write)
+    if(NOT jobserver_read MATCHES "^pipe:" OR NOT jobserver_read STREQUAL jobserver_write)
+        string(REGEX REPLACE " *--jobserver-(auth|fds)=[0-9]+,[0-9]+" "" makeflags
+                             "$ENV{MAKEFLAGS}")
+        set(ENV{MAKEFLAGS} "${makeflags}")
+    endif()
+endif()
