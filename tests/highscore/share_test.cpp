@@ -404,18 +404,26 @@ enum class Waits { polling, inFlock };
 
 // The share of the samples of pid's wchan, taken every few milliseconds for
 // a while, that find it asleep in a request to the FUSE daemon (a lock
-// request, where it waits in flock), rather than in a pause between tries.
+// request, where it waits in flock), of those that find it asleep either
+// there or in a pause between tries. Samples of anything else (the game's
+// start, its message, its end) do not count, so that a busy machine, which
+// stretches those, cannot make a game that sleeps in flock look like one
+// that polls; -1 where too few samples found it in either.
 double shareInARequest(pid_t pid)
 {
     const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-    ::usleep(50 * 1000); // past the game's start
     int inRequest = 0;
-    constexpr int samples = 100;
-    for (int i = 0; i < samples; ++i) {
-        inRequest += readFile(wchan).find("request_wait_answer") != std::string::npos ? 1 : 0;
+    int inPause = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string at = readFile(wchan);
+        if (at.find("request_wait_answer") != std::string::npos)
+            ++inRequest;
+        else if (at.find("nanosleep") != std::string::npos)
+            ++inPause;
         ::usleep(3000);
     }
-    return static_cast<double>(inRequest) / samples;
+    const int asleep = inRequest + inPause;
+    return asleep < 20 ? -1 : static_cast<double>(inRequest) / asleep;
 }
 
 // A game on the client of the folder second waits for the lock that a
@@ -454,7 +462,8 @@ void checkGivesUpInTime(const std::string &first, const std::string &second, Wai
     ::waitpid(release, nullptr, 0);
     CHECK(took < std::chrono::milliseconds(1500));
     CHECK(readFile(said).find("another game held it too long") != std::string::npos);
-    bool asExpected = waits == Waits::inFlock ? inRequest > 0.9 : inRequest < 0.5;
+    bool asExpected =
+        inRequest >= 0 && (waits == Waits::inFlock ? inRequest > 0.9 : inRequest < 0.5);
     if (!CHECK(asExpected))
         std::cout << "    asleep in a lock request in " << inRequest * 100 << "% of the samples\n";
 }
