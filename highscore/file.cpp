@@ -167,6 +167,27 @@ Failure freshStatus(int fd, struct stat *st)
     return failure(::fstat(fd, st));
 }
 
+// Has the system look up the name path afresh, after a call on the file
+// opened at it found a stale handle. A share's client may keep the name for
+// a list that another client has replaced since: the open still succeeds
+// there, the read fails, and every open of the name finds the same file
+// again until the client looks at the folder. The name's status asked of
+// the server fails the same way, and the kernel then looks the name up
+// again in its folder, so that the next open finds the list now there: one
+// call, however many names the folder holds. Best effort: the next try
+// says what still fails.
+void lookUpAgain(const std::string &path)
+{
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx x {};
+    ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS,
+            &x);
+#else
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+#endif
+}
+
 // One try of readList(), up to limit bytes; a missing file is no failure.
 Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
 {
@@ -444,7 +465,12 @@ void refreshFolder(const std::string &path)
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    Failure why = withRetries(deadline, [&] { return readOnce(path, limit + 1, file); });
+    Failure why = withRetries(deadline, [&] {
+        Failure once = readOnce(path, limit + 1, file);
+        if (once.code() == ESTALE)
+            lookUpAgain(path);
+        return once;
+    });
     struct stat st {};
     const bool opened = file->exists;
     if (!opened && why.code() == ELOOP) {
