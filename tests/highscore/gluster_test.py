@@ -550,13 +550,13 @@ def plant(folder, first, last):
                       % (folder, status.stdout.decode(errors="replace").strip()))
 
 
-def play_one(game, folder, name, said):
+def play_one(game, folder, name, said, env=None):
     """Plays one game in folder as name, with its standard error to said;
     what went wrong, or None."""
     deadline = time.monotonic() + STEP_LIMIT
     with open(said, "wb") as stderr:
         process = subprocess.Popen(game + [name], cwd=folder, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=stderr)
+                                   stdout=subprocess.PIPE, stderr=stderr, env=env)
     try:
         process.stdin.write(b"3\n")
         process.stdin.flush()
@@ -643,8 +643,12 @@ def check_planted(server, game):
             summary.append("the folder's reads are not counted: strace is not installed")
         else:
             trace = os.path.join(server.scratch, "planted.trace")
+            # The leak checker of a sanitizer build cannot run under strace.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                         "detect_leaks=0"]))
             fault = play_one(["strace", "-f", "-qq", "-e", "trace=getdents64", "-o", trace, game],
-                             folders[1], "counted game", os.path.join(said, "counted"))
+                             folders[1], "counted game", os.path.join(said, "counted"), env)
             read = entries_read(trace)
             if fault or read * 10 > planted:
                 raise Failure("a game among %d names read %d entries of the folder%s"
