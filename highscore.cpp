@@ -33,7 +33,7 @@
 //   how it waits for the lock              lock.cpp:ListLock::lock
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
-//   how a stale name is looked up again    file.cpp:lookUpAgain
+//   how a stale handle is mended           file.cpp:readAfresh
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
 //   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList

@@ -167,6 +167,12 @@ Failure freshStatus(int fd, struct stat *st)
     return failure(::fstat(fd, st));
 }
 
+// The longest pause after a stale handle. Where the look-up of the name
+// (lookUpAgain()) does not mend it, the client keeps the name until its
+// cache of names times out (a second by default on GlusterFS's FUSE client
+// without open-behind): eight pauses of 1.3 to 2.6 s in all outlast that.
+constexpr std::chrono::milliseconds staleRetryGap(1280);
+
 // Has the system look up the name path afresh, after a call on the file
 // opened at it found a stale handle. A share's client may keep the name for
 // a list that another client has replaced since: the open still succeeds
@@ -201,6 +207,25 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
     if (!S_ISREG(file->status.st_mode))
         return Failure(); // readList() refuses it, unread
     return readUpTo(fd.get(), limit, &file->bytes);
+}
+
+// readOnce() until it succeeds or its failure is not tried again: a stale
+// handle after lookUpAgain() and the pauses of staleRetryGap, any other
+// failure after those of Retries.
+Failure readAfresh(const std::string &path, std::uint64_t limit, Deadline deadline, ListFile *file)
+{
+    Retries retries(deadline);
+    Retries staleRetries(deadline, staleRetryGap);
+    Failure why = readOnce(path, limit, file);
+    while (why) {
+        const bool stale = why.code() == ESTALE;
+        if (stale)
+            lookUpAgain(path);
+        if (!(stale ? staleRetries : retries).again(why.code()))
+            break;
+        why = readOnce(path, limit, file);
+    }
+    return why;
 }
 
 // Whether the regular file at path, not a link, holds exactly bytes; the
@@ -465,12 +490,7 @@ void refreshFolder(const std::string &path)
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    Failure why = withRetries(deadline, [&] {
-        Failure once = readOnce(path, limit + 1, file);
-        if (once.code() == ESTALE)
-            lookUpAgain(path);
-        return once;
-    });
+    Failure why = readAfresh(path, limit + 1, deadline, file);
     struct stat st {};
     const bool opened = file->exists;
     if (!opened && why.code() == ELOOP) {

@@ -70,8 +70,9 @@ struct ListFile {
 // Reads up to limit + 1 bytes of the file at path (one of resolveList()'s),
 // from an open made now so that a share shows what the last client wrote;
 // a missing file does not exist. A read whose failure may pass is made again
-// until deadline (withRetries() in io.h); after a stale handle, the system
-// looks up the name afresh first. False with *error for a link, a
+// until deadline (Retries in io.h); after a stale handle, the name is looked
+// up afresh first, and the tries last as long as a share's client may keep
+// a stale name (file.cpp:readAfresh). False with *error for a link, a
 // file that is not regular (never waited for), no permission (said with
 // whose the file is), or a read that failed.
 bool readList(const std::string &path, std::uint64_t limit,
