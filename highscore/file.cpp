@@ -175,9 +175,10 @@ constexpr std::chrono::milliseconds staleRetryGap(1280);
 
 // Has the system look up the name path afresh, after a call on the file
 // opened at it found a stale handle. A share's client may keep the name for
-// a list that another client has replaced since: the open still succeeds
-// there, the read fails, and every open of the name finds the same file
-// again until the client looks at the folder. The name's status asked of
+// a list that another client has replaced since: with GlusterFS's
+// open-behind the open still succeeds, the read fails, and every open of
+// the name finds the same file again until the client looks at the
+// folder. The name's status asked of
 // the server fails the same way, and the kernel then looks the name up
 // again in its folder, so that the next open finds the list now there: one
 // call, however many names the folder holds. Best effort: the next try
