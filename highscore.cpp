@@ -36,6 +36,7 @@
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
 //   how much a read of the list asks for   file.cpp:readUpTo
+//   how a stale handle is mended           file.cpp:readAfresh
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
 //   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
 //   which name a temporary file takes      file.cpp:temporaryAt

@@ -208,6 +208,34 @@ Failure freshStatus(int fd, struct stat *st)
     return failure(::fstat(fd, st));
 }
 
+// The longest pause after a stale handle. Where the look-up of the name
+// (lookUpAgain()) does not mend it, the client keeps the name until its
+// cache of names times out (a second by default on GlusterFS's FUSE client
+// without open-behind): eight pauses of 1.3 to 2.6 s in all outlast that.
+constexpr std::chrono::milliseconds staleRetryGap(1280);
+
+// Has the system look up the name path afresh, after a call on the file
+// opened at it found a stale handle. A share's client may keep the name for
+// a list that another client has replaced since: with GlusterFS's
+// open-behind the open still succeeds, the read fails, and every open of
+// the name finds the same file again until the client looks at the
+// folder. The name's status asked of
+// the server fails the same way, and the kernel then looks the name up
+// again in its folder, so that the next open finds the list now there: one
+// call, however many names the folder holds. Best effort: the next try
+// says what still fails.
+void lookUpAgain(const std::string &path)
+{
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx x {};
+    ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS,
+            &x);
+#else
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+#endif
+}
+
 // One try of readList(), up to limit bytes; a missing file is no failure.
 Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
 {
@@ -222,6 +250,25 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
         return Failure(); // readList() refuses it, unread
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(file->status.st_size, 0));
     return readUpTo(fd.get(), size, limit, &file->bytes);
+}
+
+// readOnce() until it succeeds or its failure is not tried again: a stale
+// handle after lookUpAgain() and the pauses of staleRetryGap, any other
+// failure after those of Retries.
+Failure readAfresh(const std::string &path, std::uint64_t limit, Deadline deadline, ListFile *file)
+{
+    Retries retries(deadline);
+    Retries staleRetries(deadline, staleRetryGap);
+    Failure why = readOnce(path, limit, file);
+    while (why) {
+        const bool stale = why.code() == ESTALE;
+        if (stale)
+            lookUpAgain(path);
+        if (!(stale ? staleRetries : retries).again(why.code()))
+            break;
+        why = readOnce(path, limit, file);
+    }
+    return why;
 }
 
 // Whether the regular file at path, not a link, holds exactly bytes; the
@@ -597,7 +644,7 @@ void refreshFolder(const std::string &path)
 bool readList(const std::string &path, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    Failure why = withRetries(deadline, [&] { return readOnce(path, limit + 1, file); });
+    Failure why = readAfresh(path, limit + 1, deadline, file);
     struct stat st {};
     const bool opened = file->exists;
     if (!opened && why.code() == ELOOP) {

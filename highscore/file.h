@@ -53,7 +53,9 @@ void removeLeftover(const std::string &path);
 // number of entries. On a share this makes the client look again at what
 // the folder holds: else it may keep opening a list that another client has
 // replaced, and fail with a stale handle however often it tries (seen on
-// GlusterFS, where a read after that failure does not mend it). Best effort.
+// GlusterFS, where a read of the folder after that failure does not mend
+// it). Where other names put the list's past the bound, readList() mends
+// the stale handle by the list's name alone. Best effort.
 void refreshFolder(const std::string &path);
 
 // Whether only this machine's kernel serves the folder of path (ext2 to 4,
@@ -72,7 +74,9 @@ struct ListFile {
 // Reads up to limit + 1 bytes of the file at path (one of resolveList()'s),
 // from an open made now so that a share shows what the last client wrote;
 // a missing file does not exist. A read whose failure may pass is made again
-// until deadline (withRetries() in io.h). False with *error for a link, a
+// until deadline (Retries in io.h); after a stale handle, the name is looked
+// up afresh first, and the tries last as long as a share's client may keep
+// a stale name (file.cpp:readAfresh). False with *error for a link, a
 // file that is not regular (never waited for), no permission (said with
 // whose the file is), or a read that failed.
 bool readList(const std::string &path, std::uint64_t limit,

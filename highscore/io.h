@@ -142,17 +142,21 @@ class Backoff {
 constexpr std::chrono::milliseconds firstRetryGap(10);
 constexpr std::chrono::milliseconds lastRetryGap(160);
 
-// The tries again of a failed call, within one deadline.
+// The tries again of a failed call, within one deadline; last is the
+// longest pause, where a caller has more to wait out than lastRetryGap.
 class Retries {
   public:
-    explicit Retries(Deadline deadline) : deadline_(deadline) {}
+    explicit Retries(Deadline deadline, std::chrono::microseconds last = lastRetryGap)
+        : gaps_(firstRetryGap, last), deadline_(deadline)
+    {
+    }
 
     // Whether a call that failed with code (an errno value) is made again,
     // after the next pause: if mayPass(code) and steps and time are left.
     bool again(int code);
 
   private:
-    Backoff gaps_{firstRetryGap, lastRetryGap};
+    Backoff gaps_;
     Deadline deadline_;
 };
 

@@ -15,9 +15,20 @@ deadline: GlusterFS's client ends a lock request at a signal. It does so
 for a volume of one brick and for a volume replicated on two bricks.
 
     gluster_test.py GAME [WAIT_TEST]
+    gluster_test.py --planted GAME
     gluster_test.py --volume single|replica COMMAND [ARG...]
 
-The second form sets up the same and runs COMMAND inside instead of the
+The --planted form has another user plant 5,000 and then 100,000 names in
+the list's folder, a sticky world-writable one on the volume of one brick,
+so that the list lies past the part of the folder that a turn reads (those
+past the first 5,000 go straight to the brick: through FUSE they take well
+over a minute). Then 12 games, alternating between the two mounts, must
+keep their entries and say nothing, and one game (counted with strace,
+where it is installed) must read at most twice the entries that a turn
+reads of the folder. It does so again with 5,000 names on a volume without
+open-behind, whose client keeps a stale name for a second.
+
+The third form sets up the same and runs COMMAND inside instead of the
 games, with "{a}" and "{b}" in its arguments standing for the two mount
 points of the volume of one brick or of the replicated one, and exits with
 its status: for instance a benchmark, bench/crowd --dir {a} 16 64 200.
@@ -502,6 +513,168 @@ def check_case(server, game, name, wait_test):
     print("%s: %d games on two clients kept all %d entries%s" % (name, GAMES, GAMES, waited))
 
 
+# --- names planted before the list -------------------------------------------
+
+PLANTER = 4242  # makes names in the list's folder, and may not write the list
+# The volumes of one brick, each with the names in the folder in each round
+# of games and the options set before it is mounted. Without open-behind,
+# GlusterFS's client keeps a stale name for a second whatever it is asked.
+PLANTED_CASES = (("planted", (5000, 100000), ()),
+                 ("planted-no-open-behind", (5000,), ("performance.open-behind", "off")))
+THROUGH_CLIENT = 5000  # more through FUSE would take minutes; the rest go to the brick
+PLANTED_GAMES = 12
+
+
+def refreshed_entries():
+    """How many entries of the folder a turn reads: refreshedEntries in
+    highscore/file.cpp."""
+    file_cpp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                            "highscore", "file.cpp")
+    with open(file_cpp) as source:
+        found = re.search(r"\brefreshedEntries = (\d+);", source.read())
+    if not found:
+        raise SystemExit("%s: no refreshedEntries in %s" % (NAME, file_cpp))
+    return int(found.group(1))
+
+
+def plant(folder, first, last):
+    """Makes the empty files planted-<first> to planted-<last - 1> in folder
+    as PLANTER, each with one call."""
+    code = ("import os, sys\n"
+            "for i in range(%d, %d):\n"
+            "    os.mknod(os.path.join(sys.argv[1], 'planted-%%06d' %% i), 0o644)\n"
+            % (first, last))
+    try:
+        status = subprocess.run(["setpriv", "--reuid=%d" % PLANTER, "--regid=%d" % PLANTER,
+                                 "--clear-groups", sys.executable, "-c", code, folder],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=6 * STEP_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("planting %d names in %s timed out" % (last - first, folder)) from None
+    if status.returncode != 0:
+        raise Failure("planting names in %s failed: %s"
+                      % (folder, status.stdout.decode(errors="replace").strip()))
+
+
+def play_one(game, folder, name, said, env=None):
+    """Plays one game in folder as name, with its standard error to said;
+    what went wrong, or None."""
+    deadline = time.monotonic() + STEP_LIMIT
+    with open(said, "wb") as stderr:
+        process = subprocess.Popen(game + [name], cwd=folder, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=stderr, env=env)
+    try:
+        process.stdin.write(b"3\n")
+        process.stdin.flush()
+        numbers = re.search(rb"Numbers:([ 0-9]*)\n", read_until(process, PROMPT, deadline))
+        if not numbers:
+            return "%s showed no numbers" % name
+        values = numbers.group(1).split()
+        process.stdin.write(next(v for v in values if values.count(v) == 2) + b"\n")
+        process.stdin.close()
+        process.stdout.read()
+        status = process.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    with open(said, "rb") as err:
+        text = err.read().decode(errors="replace").split("\n")[0]
+    if text:
+        return "%s said: %s" % (name, text)
+    return None if status == 0 else "%s exited with %d" % (name, status)
+
+
+def entries_read(trace):
+    """The folder entries that the calls in an strace log of getdents64 gave."""
+    with open(trace) as log:
+        return sum(int(n) for n in re.findall(r"/\* (\d+) entries \*/", log.read()))
+
+
+def check_planted(server, game, name, counts, settings):
+    """Another user plants counts names, one round after the other, in the
+    sticky, world-writable folder of the list on a volume of one brick with
+    settings, so that the list lies past the entries a turn reads of the
+    folder; games alternating between the two clients still keep every entry
+    and say nothing, and a game reads a bounded part of the folder, not all
+    of it."""
+    os.chmod(server.scratch, 0o711)  # the planter goes through it to the bricks and mounts
+    with volume(server, name, *CASES["single"]) as brick_paths:
+        if settings:
+            server.gluster("setting %s on %s" % (" ".join(settings), name),
+                           "volume", "set", name, *settings)
+        with client(server, name, os.path.join(server.scratch, name + "-a")) as first, \
+                client(server, name, os.path.join(server.scratch, name + "-b")) as second:
+            said = os.path.join(server.scratch, name + "-said")
+            os.makedirs(said)
+            summary = play_among_planted(game, counts, brick_paths[0], [first, second], said)
+    print("%s: %d games kept their entries; %s"
+          % (name, PLANTED_GAMES * len(counts), "; ".join(summary)))
+
+
+def play_among_planted(game, counts, brick, mounts, said):
+    """The rounds of check_planted() on the mounted volume; what to say of
+    them."""
+    bound = refreshed_entries()
+    folders = [os.path.join(mount, "shared") for mount in mounts]
+    os.mkdir(folders[0])
+    os.chmod(folders[0], 0o1777)
+    brick_folder = os.path.join(brick, "shared")
+    planted = 0
+    summary = []
+    for count in counts:
+        through_client = max(0, min(count, THROUGH_CLIENT) - planted)
+        if through_client:
+            plant(folders[0], planted, planted + through_client)
+        if planted + through_client < count:
+            # Straight on the brick, as PLANTER: the server gives such a file
+            # its GlusterFS identity at its first lookup.
+            plant(brick_folder, planted + through_client, count)
+        planted = count
+        shown = sum(1 for entry in os.scandir(folders[1]) if entry.name.startswith("planted-"))
+        if shown != count:
+            raise Failure("a client shows %d of the %d names planted" % (shown, count))
+        faults = []
+        players = ["%d names, game %d" % (count, i) for i in range(PLANTED_GAMES)]
+        for i, player in enumerate(players):
+            fault = play_one([game], folders[i % 2], player,
+                             os.path.join(said, "%d-%d" % (count, i)))
+            if fault:
+                faults.append(fault)
+        names = names_in(os.path.join(brick_folder, "highscores.txt"))
+        if names is None:
+            faults.insert(0, "the list on the brick is not whole")
+        lost = [player for player in players if player not in (names or [])]
+        if lost:
+            faults.insert(0, "%d of the %d games lost their entries" % (len(lost), len(players)))
+        shown = [entry.name for entry in os.scandir(folders[1])]
+        place = shown.index("highscores.txt") + 1 if "highscores.txt" in shown else 0
+        if faults:
+            raise Failure("%d names planted, the list at place %d of the read: %s"
+                          % (count, place, "; ".join(faults)))
+        summary.append("%d names, the list at place %d of %d" % (count, place, len(shown)))
+        if place <= bound:
+            summary[-1] += " (within the %d a turn reads: no stale handle to mend)" % bound
+    if shutil.which("strace") is None:
+        summary.append("the folder's reads are not counted: strace is not installed")
+        return summary
+    trace = os.path.join(said, "counted.trace")
+    # The leak checker of a sanitizer build cannot run under strace.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    fault = play_one(["strace", "-f", "-qq", "-e", "trace=getdents64", "-o", trace, game],
+                     folders[1], "counted game", os.path.join(said, "counted"), env)
+    read = entries_read(trace)
+    # A read of the folder stops after the chunk that holds the bound's
+    # last entry; the list lies further.
+    if fault or read > 2 * bound:
+        raise Failure("a game among %d names read %d entries of the folder, more than twice"
+                      " the %d a turn reads%s" % (planted, read, bound,
+                                                   "; " + fault if fault else ""))
+    summary.append("a game read %d entries of the folder" % read)
+    return summary
+
+
 def others_in_this_namespace():
     """The processes in this network namespace besides this one."""
     mine = os.readlink("/proc/self/ns/net")
@@ -532,6 +705,10 @@ def inside(scratch, args):
         server.start()
         if args[0] == "--volume":
             return run_on_volume(server, args[1], args[2:])
+        if args[0] == "--planted":
+            for name, counts, settings in PLANTED_CASES:
+                check_planted(server, os.path.abspath(args[1]), name, counts, settings)
+            return 0
         wait_test = os.path.abspath(args[1]) if len(args) > 1 else None
         for name in CASES:
             check_case(server, os.path.abspath(args[0]), name, wait_test)
@@ -549,11 +726,14 @@ def main():
         args = sys.argv[1:]
         if len(args) >= 2 and args[0] == "--inside":
             return inside(args[1], args[2:])
+        if len(args) == 2 and args[0] == "--planted":
+            return supervise([args[0], os.path.abspath(args[1])])
         if len(args) in (1, 2) and args[0] != "--volume":
             return supervise([os.path.abspath(arg) for arg in args])
         if len(args) >= 3 and args[0] == "--volume" and args[1] in CASES:
             return supervise(args)
         sys.stderr.write("usage: gluster_test.py GAME [WAIT_TEST]\n"
+                         "       gluster_test.py --planted GAME\n"
                          "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
         return 2
     except Skip as why:
