@@ -874,30 +874,6 @@ TEST(aWaitWhoseAlarmCannotBeSetUpPollsUntilTheBound)
     ::close(held);
 }
 
-namespace {
-
-// Takes the lock of the list at path in a process of its own for hold, and
-// returns once it is taken; its pid, or -1.
-pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)
-{
-    int taken[2];
-    if (::pipe(taken) != 0)
-        return -1;
-    pid_t holder = spawn([&] {
-        int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(taken[1], "x", 1) != 1)
-            ::_exit(1);
-        ::usleep(static_cast<useconds_t>(hold.count()) * 1000);
-    });
-    ::close(taken[1]);
-    char byte;
-    bool held = ::read(taken[0], &byte, 1) == 1;
-    ::close(taken[0]);
-    return held ? holder : -1;
-}
-
-} // namespace
-
 TEST(aWaitThatBeginsAfterItsAlarmRangStillEndsAtTheBound)
 {
     // The game is held up between arming its alarm and going to sleep on the

@@ -10,10 +10,12 @@
 #include "files.h"
 #include "highscore.h"
 #include "highscore/entry.h"
+#include "highscore/lock.h"
 #include "text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +205,28 @@ inline bool exitedCleanly(pid_t pid)
 {
     int status = 0;
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Takes the lock of the list at path in a process of its own for hold (for
+// good when zero), and returns once it is taken; its pid, or -1.
+inline pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)
+{
+    int taken[2];
+    if (::pipe(taken) != 0)
+        return -1;
+    pid_t holder = spawn([&] {
+        int fd = ::open(highscore::lockFileName(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(taken[1], "x", 1) != 1)
+            ::_exit(1);
+        if (hold.count() == 0)
+            ::pause();
+        ::usleep(static_cast<useconds_t>(hold.count()) * 1000);
+    });
+    ::close(taken[1]);
+    char byte;
+    bool held = ::read(taken[0], &byte, 1) == 1;
+    ::close(taken[0]);
+    return held ? holder : -1;
 }
 
 // One game's use of the component, with the table sent to /dev/null.
