@@ -9,14 +9,20 @@
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, system calls, pauses and retries, how failures travel up;
+//   - io: descriptors, the list's Place (its folder held open and its name),
+//     system calls, pauses and retries, how failures travel up;
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
 //   - testing.h: the hook that only the component's tests call.
-// State kept between calls: this file's state and waitBound, io's random
+// State kept between calls: this file's state (with the Place of the last
+// sync, for the save's look at whether the list changed) and waitBound, io's random
 // spread of pauses, the flags of lock's one deadline alarm, and access's
 // player id (thisPlayer()); no other.
+//
+// A path is walked once a sync, by file's resolveList(); file's calls after
+// it go from the folder's descriptor that the walk opened, by name, so that
+// a folder on the way swapped since is never followed.
 //
 // Data only goes down: this file gets the bytes from file, parses them with
 // format, merges, and hands format's bytes back to file, under lock's lock.
@@ -25,6 +31,7 @@
 //
 // Where each rule lives:
 //   who may replace the list               access.cpp:mayReplace
+//   how the path is walked to the folder   file.cpp:resolveList (into io.h:Place)
 //   which links are followed               access.cpp:mayFollow
 //   which files are this player's          access.cpp:madeByThisPlayersGames
 //   what a new file beside the list gets   access.cpp:giveAccess, keptFor
@@ -91,6 +98,7 @@ struct State {
     std::vector<Entry> pending;        // this game's entries that no file has seen yet
     std::vector<Entry> stored;         // this game's entries that a file has taken
     std::optional<std::string> inSync; // the path whose file holds exactly the list
+    std::optional<Place> place;        // where the last sync that ended well found it
     std::optional<Seen> seen;
     std::optional<std::pair<std::string, bool>> local; // a real path and its servedHereOnly()
     std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
@@ -171,15 +179,16 @@ std::string notWritable(const std::string &real, const ListFile &file, const std
     return error;
 }
 
-// Writes bytes over file, the list at real, keeping its bytes first when
+// Writes bytes over file, the list at place, keeping its bytes first when
 // contents says they would be lost; *notes gets what else to tell.
-bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
+bool writeList(const Place &place, const ListFile &file, const Contents &contents,
                const std::string &bytes, std::vector<std::string> *notes, std::string *error)
 {
+    const std::string &real = place.path;
     if (contents.lossy()) {
         std::string backup;
         bool made = false;
-        if (!keepBackup(real, file, &backup, &made, error)) {
+        if (!keepBackup(place, file, &backup, &made, error)) {
             *error =
                 "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
@@ -187,7 +196,7 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
         notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
     }
     Replaced done;
-    bool ok = replaceFile(real, bytes, file, &done, error);
+    bool ok = replaceFile(place, bytes, file, &done, error);
     if (!done.warning.empty())
         notes->push_back(real + ": " + done.warning);
     if (done.renamed)
@@ -197,14 +206,14 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     return ok;
 }
 
-// file, the list at real, already holds the list: this game goes by it
+// file, the list at place, already holds the list: this game goes by it
 // from now, once the rename that put it there survives a crash, should its
 // flush have failed.
-bool holds(const std::string &real, const ListFile &file, std::string *error)
+bool holds(const Place &place, const ListFile &file, std::string *error)
 {
     if (file.exists)
-        state.seen = Seen{real, file.status};
-    return state.unflushed != real || flushDirectory(real, error);
+        state.seen = Seen{place.path, file.status};
+    return state.unflushed != place.path || flushDirectory(place, error);
 }
 
 // Reads the list at path, merges it and, unless the file holds exactly its
@@ -226,11 +235,13 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
               std::string *error)
 {
     state.inSync.reset();
-    std::string real;
-    if (!resolveList(path, &real, error))
-        return giveUp(path);
+    Place place;
+    // A folder on the way that is missing now may be there for the save.
+    if (!resolveList(path, &place, error))
+        return place.dir.why() && place.dir.why().code() != EACCES ? false : giveUp(path);
+    const std::string &real = place.path;
     if (!state.local || state.local->first != real) // asked once a game: it asks a share's server
-        state.local = std::make_pair(real, servedHereOnly(real));
+        state.local = std::make_pair(real, servedHereOnly(place));
     const bool local = state.local->second;
     ListLock lock;
     const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
@@ -240,10 +251,10 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
         return false;
     const std::string lockError = locked ? "" : *error;
     if (locked && !local)
-        refreshFolder(real);
+        refreshFolder(place);
     ListFile file;
     if (!inWait([&](Deadline deadline) {
-            return readList(real, maxFileBytes, deadline, &file, error);
+            return readList(place, maxFileBytes, deadline, &file, error);
         }))
         return giveUp(path);
     *read = true;
@@ -260,7 +271,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     const bool write = (file.exists ? file.bytes != bytes : saving || !state.list.empty()) &&
                        (locked || !state.pending.empty());
     if (locked && !write)
-        removeLeftover(real); // a write frees the name itself, should it be taken
+        removeLeftover(place); // a write frees the name itself, should it be taken
     if (write && !locked) {
         *error = notWritable(real, file, lockError);
         return giveUp(path);
@@ -268,13 +279,14 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(real, file, contents, bytes, notes, error) : !holds(real, file, error))
+    if (write ? !writeList(place, file, contents, bytes, notes, error) : !holds(place, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
     state.pending.clear();
     if (state.seen && state.seen->path == real)
         state.inSync = path;
+    state.place = std::move(place);
     return true;
 }
 
@@ -378,8 +390,8 @@ void saveHighscores(const char *path)
     guarded("saving", [&] {
         if (state.untouchable.count(path) > 0)
             return; // not this game's to write
-        if (state.inSync == path && state.seen &&
-            unchangedSince(state.seen->path, state.seen->status))
+        if (state.inSync == path && state.seen && state.place &&
+            unchangedSince(state.place->dir.get(), state.place->name, state.seen->status))
             return;
         const bool entryWaiting = !state.pending.empty();
         bool read = false;

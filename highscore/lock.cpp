@@ -349,7 +349,7 @@ class DeadlineAlarm {
 std::string mountType(dev_t dev)
 {
     std::string mounts;
-    Fd fd = openForReading("/proc/self/mountinfo");
+    Fd fd = openForReading(AT_FDCWD, "/proc/self/mountinfo");
     char chunk[16384];
     for (std::size_t got = sizeof chunk; fd && got == sizeof chunk;) {
         if (readFull(fd.get(), chunk, sizeof chunk, &got))

@@ -348,14 +348,16 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
     pid_t player = spawn([&] {
         if (!become(bertAlone))
             ::_exit(2);
+        highscore::Place place;
         highscore::ListFile file;
         std::string name, error;
         bool made = false;
         highscore::Replaced done;
-        bool ok = highscore::readList(s.path, 1 << 20, {}, &file, &error) &&
+        bool ok = highscore::resolveList(s.path, &place, &error) &&
+                  highscore::readList(place, 1 << 20, {}, &file, &error) &&
                   (!file.exists || highscore::mayReplace(s.path, file.status, {}, &error)) &&
-                  highscore::keepBackup(s.path, file, &name, &made, &error) && made &&
-                  highscore::replaceFile(s.path, "highscores v1\n", file, &done, &error);
+                  highscore::keepBackup(place, file, &name, &made, &error) && made &&
+                  highscore::replaceFile(place, "highscores v1\n", file, &done, &error);
         if (!ok)
             std::fprintf(stderr, "%s\n", error.c_str());
         ::_exit(ok ? 0 : 1);
@@ -982,7 +984,7 @@ TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
             ::umask(0);
             int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             ::umask(022);
-            highscore::Fd other = highscore::createNew(given, 0600);
+            highscore::Fd other = highscore::createNew(AT_FDCWD, given, 0600);
             std::string warning, error;
             if (fd < 0 || !other ||
                 !highscore::giveAccess(other.get(), s.path, like, &warning, &error))
