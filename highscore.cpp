@@ -20,9 +20,10 @@
 // spread of pauses, the flags of lock's one deadline alarm, and access's
 // player id (thisPlayer()); no other.
 //
-// A path is walked once a sync, by file's resolveList(); file's calls after
-// it go from the folder's descriptor that the walk opened, by name, so that
-// a folder on the way swapped since is never followed.
+// A path is walked once a sync, by file's resolveList(); every call after it,
+// file's, lock's and access's, goes from the folder's descriptor that the
+// walk opened, by name, so that a folder on the way swapped since is never
+// followed. Messages still name the files by their paths.
 //
 // Data only goes down: this file gets the bytes from file, parses them with
 // format, merges, and hands format's bytes back to file, under lock's lock.
@@ -166,13 +167,14 @@ std::vector<Entry> merged(const std::string &real, const ListFile &file, std::ve
     return list;
 }
 
-// Why a player who could not take the lock of the list at real (lockError)
+// Why a player who could not take the lock of the list at place (lockError)
 // may not write it. Where the list itself may not be written, its owner is
 // whom to ask, not the lock file, which is rightly closed to this player.
-std::string notWritable(const std::string &real, const ListFile &file, const std::string &lockError)
+std::string notWritable(const Place &place, const ListFile &file, const std::string &lockError)
 {
+    const std::string &real = place.path;
     std::string error = "you cannot write " + real + " (" + lockError + ")";
-    if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
+    if (Failure why = file.exists ? whyNoWrite(place) : Failure()) {
         fail(&error, "you cannot write " + real, why);
         error += shareAdvice(file.status.st_uid, "write");
     }
@@ -244,7 +246,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
         state.local = std::make_pair(real, servedHereOnly(place));
     const bool local = state.local->second;
     ListLock lock;
-    const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
+    const bool locked =
+        inWait([&](Deadline deadline) { return lock.lock(place, deadline, error); });
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
     if (!locked && !lock.readOnly())
@@ -273,11 +276,11 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (locked && !write)
         removeLeftover(place); // a write frees the name itself, should it be taken
     if (write && !locked) {
-        *error = notWritable(real, file, lockError);
+        *error = notWritable(place, file, lockError);
         return giveUp(path);
     }
     if (write && file.exists &&
-        !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
+        !inWait([&](Deadline deadline) { return mayReplace(place, file.status, deadline, error); }))
         return giveUp(path);
     if (write ? !writeList(place, file, contents, bytes, notes, error) : !holds(place, file, error))
         return false;

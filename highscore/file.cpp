@@ -136,7 +136,7 @@ Failure clearName(const Place &place, const std::string &temp, bool *another)
     *another = false;
     if (::fstatat(place.dir.get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Failure(); // free, or the file's creation says why not
-    *another = !ownTemporary(st, place.path);
+    *another = !ownTemporary(st, place);
     Failure why = *another ? Failure() : failure(::unlinkat(place.dir.get(), temp.c_str(), 0));
     return why.code() == ENOENT ? Failure() : why;
 }
@@ -321,7 +321,7 @@ bool fill(const Place &place, const NewFile &file, bool given, const std::string
 {
     const int fd = temp->fd.get();
     Failure why;
-    bool ok = given || giveAccess(fd, place.path, file.like, &temp->warning, error);
+    bool ok = given || giveAccess(fd, place, file.like, &temp->warning, error);
     if (ok && (why = writeWithoutSizeSignal(fd, file.bytes)))
         ok = fail(error, "cannot write " + shown, why);
     if (ok && file.written && (why = failure(::futimens(fd, file.written))))
@@ -341,7 +341,7 @@ bool fill(const Place &place, const NewFile &file, bool given, const std::string
 bool writeTemporary(const Place &place, const NewFile &file, Temporary *temp, std::string *error)
 {
     mode_t mode = 0600;
-    const bool given = accessAtCreation(place.path, file.like, &mode);
+    const bool given = accessAtCreation(place, file.like, &mode);
     const std::string shown = file.shown ? *file.shown : place.shown(temporaryName(place));
     const int dir = place.dir.get();
     std::string what;

@@ -355,7 +355,7 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
         highscore::Replaced done;
         bool ok = highscore::resolveList(s.path, &place, &error) &&
                   highscore::readList(place, 1 << 20, {}, &file, &error) &&
-                  (!file.exists || highscore::mayReplace(s.path, file.status, {}, &error)) &&
+                  (!file.exists || highscore::mayReplace(place, file.status, {}, &error)) &&
                   highscore::keepBackup(place, file, &name, &made, &error) && made &&
                   highscore::replaceFile(place, "highscores v1\n", file, &done, &error);
         if (!ok)
@@ -977,7 +977,11 @@ TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
             struct stat list {};
             const struct stat *like = ::stat(s.path.c_str(), &list) == 0 ? &list : nullptr;
             mode_t mode = 0;
-            if (highscore::accessAtCreation(s.path, like, &mode) != c.atCreation)
+            highscore::Place place;
+            std::string walked;
+            if (!highscore::resolveList(s.path, &place, &walked))
+                ::_exit(3);
+            if (highscore::accessAtCreation(place, like, &mode) != c.atCreation)
                 ::_exit(1);
             if (!c.atCreation)
                 ::_exit(0);
@@ -987,7 +991,7 @@ TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
             highscore::Fd other = highscore::createNew(AT_FDCWD, given, 0600);
             std::string warning, error;
             if (fd < 0 || !other ||
-                !highscore::giveAccess(other.get(), s.path, like, &warning, &error))
+                !highscore::giveAccess(other.get(), place, like, &warning, &error))
                 ::_exit(3);
             struct stat a = statusOf(made), b = statusOf(given);
             bool same = a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mode == b.st_mode &&
