@@ -1786,6 +1786,66 @@ TEST(aNewListInAFolderWhoseDefaultAclLetsAllExecuteIsNoProgram)
         std::cout << "    said: " << p.err;
 }
 
+TEST(aFolderOnTheWaySwappedForACoPlayersLinkIsNeverFollowed)
+{
+    // The list lies in games, a folder in pub, which Bert may write. While
+    // the player's games run, Bert swaps games, as fast as he can, with his
+    // link to a folder the player alone may write: Anna's private one, or
+    // one of root's. A game that walked to games goes on in that folder
+    // whatever is at its name since, and one that meets Bert's link on its
+    // walk does not follow it: the private folder keeps its list's bytes,
+    // and nothing is made beside it.
+    struct Case {
+        Player player;
+        std::string list; // the private folder's list; "": none
+    };
+    for (const Case &c : {Case{annaAlone, stored + "not an entry\n"}, Case{Player{0, {0}}, ""}}) {
+        Shared s(0755, 0);
+        const std::string pub = s.dir + "/pub", games = pub + "/games", link = pub + "/link";
+        const std::string home = s.dir + "/home";
+        for (const std::string &dir : {pub, games, home})
+            fs::create_directory(dir);
+        ::chmod(pub.c_str(), 0777);
+        ::chmod(games.c_str(), 0777);
+        giveTo(::chown(home.c_str(), c.player.uid, c.player.uid));
+        ::chmod(home.c_str(), 0700);
+        if (!c.list.empty()) {
+            writeFile(home + "/highscores.txt", c.list);
+            giveTo(::chown((home + "/highscores.txt").c_str(), c.player.uid, c.player.uid));
+        }
+        const std::string before = filesIn(home);
+        fs::create_symlink(home, link);
+        giveTo(::lchown(link.c_str(), bert, bert));
+        const pid_t swapper = spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            bool swapped = false;
+            while (std::chrono::steady_clock::now() < end || swapped) {
+                if (::renameat2(AT_FDCWD, games.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) !=
+                    0)
+                    ::_exit(1);
+                swapped = !swapped;
+            }
+        });
+        int rounds = 0, swapped = 0;
+        for (; ::waitpid(swapper, &swapped, WNOHANG) == 0; ++rounds)
+            playAs(c.player, games + "/highscores.txt", "Player " + std::to_string(rounds));
+        // Rounds that walked to games before or between the swaps stored
+        // there, and read nothing of the private list.
+        const std::vector<std::string> names = namesOf(games + "/highscores.txt");
+        bool ok = CHECK(WIFEXITED(swapped) && WEXITSTATUS(swapped) == 0);
+        ok = CHECK(fs::is_directory(fs::symlink_status(games))) && ok;
+        ok = CHECK(!names.empty()) && ok;
+        ok = CHECK(std::find(names.begin(), names.end(), "Alice") == names.end()) && ok;
+        ok = CHECK_EQ(filesIn(home), before) && ok;
+        if (!c.list.empty())
+            ok = CHECK(readFile(home + "/highscores.txt") == c.list) && ok;
+        if (!ok)
+            std::cout << "    player " << c.player.uid << ", after " << rounds << " rounds\n";
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (::geteuid() != 0)
