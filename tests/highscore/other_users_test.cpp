@@ -1831,12 +1831,12 @@ TEST(aFolderOnTheWaySwappedForACoPlayersLinkIsNeverFollowed)
         int rounds = 0, swapped = 0;
         for (; ::waitpid(swapper, &swapped, WNOHANG) == 0; ++rounds)
             playAs(c.player, games + "/highscores.txt", "Player " + std::to_string(rounds));
-        // Rounds that walked to games before or between the swaps stored
-        // there, and read nothing of the private list.
+        // Once the swaps are over a round in games goes well and says
+        // nothing, and no round read anything of the private list.
+        const Played after = playAs(c.player, games + "/highscores.txt", "After");
         const std::vector<std::string> names = namesOf(games + "/highscores.txt");
         bool ok = CHECK(WIFEXITED(swapped) && WEXITSTATUS(swapped) == 0);
-        ok = CHECK(fs::is_directory(fs::symlink_status(games))) && ok;
-        ok = CHECK(!names.empty()) && ok;
+        ok = CHECK(after.clean && after.err.empty()) && ok;
         ok = CHECK(std::find(names.begin(), names.end(), "Alice") == names.end()) && ok;
         ok = CHECK_EQ(filesIn(home), before) && ok;
         if (!c.list.empty())
