@@ -9,14 +9,21 @@
 //   - lock: the lock file beside the list and the wait for it;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, system calls, pauses and retries, how failures travel up;
+//   - io: descriptors, the list's Place (its folder held open and its name),
+//     system calls, pauses and retries, how failures travel up;
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
 //   - testing.h: the hook that only the component's tests call.
-// State kept between calls: this file's state and waitBound, io's random
+// State kept between calls: this file's state (with the Place of the last
+// sync, for the save's look at whether the list changed) and waitBound, io's random
 // spread of pauses, the flags of lock's one deadline alarm, and access's
 // player id (thisPlayer()); no other.
+//
+// A path is walked once a sync, by file's resolveList(); every call after it,
+// file's, lock's and access's, goes from the folder's descriptor that the
+// walk opened, by name, so that a folder on the way swapped since is never
+// followed. Messages still name the files by their paths.
 //
 // Data only goes down: this file gets the bytes from file, parses them with
 // format, merges, and hands format's bytes back to file, under lock's lock.
@@ -25,6 +32,7 @@
 //
 // Where each rule lives:
 //   who may replace the list               access.cpp:mayReplace
+//   how the path is walked to the folder   file.cpp:resolveList (into io.h:Place)
 //   which links are followed               access.cpp:mayFollow
 //   which files are this player's          access.cpp:madeByThisPlayersGames
 //   what a new file beside the list gets   access.cpp:giveAccess, keptFor
@@ -92,6 +100,7 @@ struct State {
     std::vector<Entry> pending;        // this game's entries that no file has seen yet
     std::vector<Entry> stored;         // this game's entries that a file has taken
     std::optional<std::string> inSync; // the path whose file holds exactly the list
+    std::optional<Place> place;        // where the last sync that ended well found it
     std::optional<Seen> seen;
     std::optional<std::pair<std::string, bool>> local; // a real path and its servedHereOnly()
     std::optional<std::string> unflushed; // the path whose last rename may not survive a crash
@@ -159,28 +168,30 @@ std::vector<Entry> merged(const std::string &real, const ListFile &file, std::ve
     return list;
 }
 
-// Why a player who could not take the lock of the list at real (lockError)
+// Why a player who could not take the lock of the list at place (lockError)
 // may not write it. Where the list itself may not be written, its owner is
 // whom to ask, not the lock file, which is rightly closed to this player.
-std::string notWritable(const std::string &real, const ListFile &file, const std::string &lockError)
+std::string notWritable(const Place &place, const ListFile &file, const std::string &lockError)
 {
+    const std::string &real = place.path;
     std::string error = "you cannot write " + real + " (" + lockError + ")";
-    if (Failure why = file.exists ? whyNoWrite(real) : Failure()) {
+    if (Failure why = file.exists ? whyNoWrite(place) : Failure()) {
         fail(&error, "you cannot write " + real, why);
         error += shareAdvice(file.status.st_uid, "write");
     }
     return error;
 }
 
-// Writes bytes over file, the list at real, keeping its bytes first when
+// Writes bytes over file, the list at place, keeping its bytes first when
 // contents says they would be lost; *notes gets what else to tell.
-bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
+bool writeList(const Place &place, const ListFile &file, const Contents &contents,
                const std::string &bytes, std::vector<std::string> *notes, std::string *error)
 {
+    const std::string &real = place.path;
     if (contents.lossy()) {
         std::string backup;
         bool made = false;
-        if (!keepBackup(real, file, &backup, &made, error)) {
+        if (!keepBackup(place, file, &backup, &made, error)) {
             *error =
                 "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
@@ -188,7 +199,7 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
         notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
     }
     Replaced done;
-    bool ok = replaceFile(real, bytes, file, &done, error);
+    bool ok = replaceFile(place, bytes, file, &done, error);
     if (!done.warning.empty())
         notes->push_back(real + ": " + done.warning);
     if (done.renamed)
@@ -198,14 +209,14 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     return ok;
 }
 
-// file, the list at real, already holds the list: this game goes by it
+// file, the list at place, already holds the list: this game goes by it
 // from now, once the rename that put it there survives a crash, should its
 // flush have failed.
-bool holds(const std::string &real, const ListFile &file, std::string *error)
+bool holds(const Place &place, const ListFile &file, std::string *error)
 {
     if (file.exists)
-        state.seen = Seen{real, file.status};
-    return state.unflushed != real || flushDirectory(real, error);
+        state.seen = Seen{place.path, file.status};
+    return state.unflushed != place.path || flushDirectory(place, error);
 }
 
 // Reads the list at path, merges it and, unless the file holds exactly its
@@ -227,24 +238,27 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
               std::string *error)
 {
     state.inSync.reset();
-    std::string real;
-    if (!resolveList(path, &real, error))
-        return giveUp(path);
+    Place place;
+    // A folder on the way that is missing now may be there for the save.
+    if (!resolveList(path, &place, error))
+        return place.dir.why() && place.dir.why().code() != EACCES ? false : giveUp(path);
+    const std::string &real = place.path;
     if (!state.local || state.local->first != real) // asked once a game: it asks a share's server
-        state.local = std::make_pair(real, servedHereOnly(real));
+        state.local = std::make_pair(real, servedHereOnly(place));
     const bool local = state.local->second;
     ListLock lock;
-    const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
+    const bool locked =
+        inWait([&](Deadline deadline) { return lock.lock(place, deadline, error); });
     // A player who may not write the list may still read it: it is only
     // ever replaced whole, so it is never seen half written.
     if (!locked && !lock.readOnly())
         return false;
     const std::string lockError = locked ? "" : *error;
     if (locked && !local)
-        refreshFolder(real);
+        refreshFolder(place);
     ListFile file;
     if (!inWait([&](Deadline deadline) {
-            return readList(real, maxFileBytes, deadline, &file, error);
+            return readList(place, maxFileBytes, deadline, &file, error);
         }))
         return giveUp(path);
     *read = true;
@@ -261,21 +275,22 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     const bool write = (file.exists ? file.bytes != bytes : saving || !state.list.empty()) &&
                        (locked || !state.pending.empty());
     if (locked && !write)
-        removeLeftover(real); // a write frees the name itself, should it be taken
+        removeLeftover(place); // a write frees the name itself, should it be taken
     if (write && !locked) {
-        *error = notWritable(real, file, lockError);
+        *error = notWritable(place, file, lockError);
         return giveUp(path);
     }
     if (write && file.exists &&
-        !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
+        !inWait([&](Deadline deadline) { return mayReplace(place, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(real, file, contents, bytes, notes, error) : !holds(real, file, error))
+    if (write ? !writeList(place, file, contents, bytes, notes, error) : !holds(place, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
     state.pending.clear();
     if (state.seen && state.seen->path == real)
         state.inSync = path;
+    state.place = std::move(place);
     return true;
 }
 
@@ -379,8 +394,8 @@ void saveHighscores(const char *path)
     guarded("saving", [&] {
         if (state.untouchable.count(path) > 0)
             return; // not this game's to write
-        if (state.inSync == path && state.seen &&
-            unchangedSince(state.seen->path, state.seen->status))
+        if (state.inSync == path && state.seen && state.place &&
+            unchangedSince(state.place->dir.get(), state.place->name, state.seen->status))
             return;
         const bool entryWaiting = !state.pending.empty();
         bool read = false;

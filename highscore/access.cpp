@@ -70,18 +70,38 @@ std::string aclOf(const Acl &entries)
                       entries.size() * sizeof(AclEntry));
 }
 
-// The extended attribute name of fd, or with fd -1 of path (a link not
-// followed), into *value: empty where there is none or can be none.
-Failure attribute(int fd, const std::string &path, const char *name, std::string *value)
+// The extended attribute name of fd into *value: empty where there is none
+// or can be none. A descriptor opened as a path only (pathOnly, O_PATH) is
+// read by its /proc name, as fgetxattr() refuses it.
+Failure attribute(int fd, bool pathOnly, const char *name, std::string *value)
 {
     // No value is longer, so none is cut short; left uncleared, as only
     // what the call writes is kept, and clearing it would cost every turn.
     std::unique_ptr<char[]> buffer(new char[XATTR_SIZE_MAX]);
-    const long size = fd >= 0 ? ::fgetxattr(fd, name, buffer.get(), XATTR_SIZE_MAX)
-                              : ::lgetxattr(path.c_str(), name, buffer.get(), XATTR_SIZE_MAX);
+    const std::string self = pathOnly ? "/proc/self/fd/" + std::to_string(fd) : "";
+    const long size = pathOnly ? ::getxattr(self.c_str(), name, buffer.get(), XATTR_SIZE_MAX)
+                               : ::fgetxattr(fd, name, buffer.get(), XATTR_SIZE_MAX);
     Failure why = failure(size);
     value->assign(buffer.get(), why ? 0 : static_cast<std::size_t>(size));
     return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
+}
+
+// The file leaf in the folder dir (a descriptor), a link not followed,
+// opened as a path only; its status in *st.
+Fd openedAsPath(int dir, const std::string &leaf, struct stat *st)
+{
+    Fd fd(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (Failure why = fd ? failure(::fstat(fd.get(), st)) : Failure())
+        return Fd(why);
+    return fd;
+}
+
+// attribute() of the file leaf in the folder dir, a link not followed.
+Failure attributeAt(int dir, const std::string &leaf, const char *name, std::string *value)
+{
+    struct stat st {};
+    Fd fd = openedAsPath(dir, leaf, &st);
+    return fd ? attribute(fd.get(), true, name, value) : fd.why();
 }
 
 // A file's mode bits and access ACL as the kernel keeps it (empty: none).
@@ -90,15 +110,16 @@ struct Permissions {
     std::string acl;
 };
 
-// The permissions of the list at path (status list); fails when its ACL
-// cannot be read or path no longer holds that file.
-Failure permissionsOf(const std::string &path, const struct stat &list, Permissions *out)
+// The permissions of the list at place (status list); fails when its ACL
+// cannot be read or its name no longer holds that file.
+Failure permissionsOf(const Place &place, const struct stat &list, Permissions *out)
 {
     out->mode = list.st_mode & 0777;
     struct stat now {};
-    if (Failure why = attribute(-1, path, accessAcl, &out->acl))
-        return why;
-    if (Failure why = failure(::lstat(path.c_str(), &now)))
+    Fd fd = openedAsPath(place.dir.get(), place.name, &now);
+    if (!fd)
+        return fd.why();
+    if (Failure why = attribute(fd.get(), true, accessAcl, &out->acl))
         return why;
     return sameFile(now, list) ? Failure() : Failure::because(ESTALE);
 }
@@ -123,17 +144,17 @@ Permissions inheritedPermissions(Acl entries)
     return made;
 }
 
-// The permissions a new list in the folder dir gets (access.h).
-Permissions newListPermissions(const std::string &dir)
+// The permissions a new list in the list's folder (place) gets (access.h).
+Permissions newListPermissions(const Place &place)
 {
     std::string inherited; // one that cannot be read counts as none, as where there are no ACLs
-    if (!attribute(-1, dir, defaultAcl, &inherited) && !entriesOf(inherited).empty())
+    if (!attribute(place.dir.get(), true, defaultAcl, &inherited) && !entriesOf(inherited).empty())
         return inheritedPermissions(entriesOf(inherited));
     mode_t mask = ::umask(0);
     ::umask(mask);
     Permissions made{0666 & ~mask, ""};
     struct stat folder {}; // a folder that cannot be looked at is no team's
-    bool team = ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0 &&
+    bool team = ::fstat(place.dir.get(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0 &&
                 (folder.st_mode & S_IWGRP) != 0;
     if (team)
         made.mode = (made.mode | 0060) & ~mode_t{0002};
@@ -151,11 +172,11 @@ Permissions lockPermissions(const Permissions &list)
     return {writers | (writers << 1), aclOf(entries)};
 }
 
-// lockPermissions() of the list at path (status *list), or of a new list's.
-Failure lockPermissionsFor(const std::string &path, const struct stat *list, Permissions *out)
+// lockPermissions() of the list at place (status *list), or of a new list's.
+Failure lockPermissionsFor(const Place &place, const struct stat *list, Permissions *out)
 {
-    Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
-    Failure why = list ? permissionsOf(path, *list, &listed) : Failure();
+    Permissions listed = list ? Permissions() : newListPermissions(place);
+    Failure why = list ? permissionsOf(place, *list, &listed) : Failure();
     *out = lockPermissions(listed);
     return why;
 }
@@ -504,15 +525,17 @@ std::string shutOut(const std::string &path, const struct stat &list, Failure wh
            "(chgrp GROUP " + directoryOf(path) + " && chmod 2775 " + directoryOf(path) + ")";
 }
 
-// Whether path holds a regular file, of status *list.
-bool listAt(const std::string &path, struct stat *list)
+// Whether the list's name at place holds a regular file, of status *list.
+bool listAt(const Place &place, struct stat *list)
 {
-    return ::stat(path.c_str(), list) == 0 && S_ISREG(list->st_mode);
+    return ::fstatat(place.dir.get(), place.name.c_str(), list, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(list->st_mode);
 }
 
-// Whether a file the player creates in dir has or can be given the group
-// gid: for root, a member, or in a folder that hands gid to new files.
-bool canGiveGroup(gid_t gid, const std::string &dir)
+// Whether a file the player creates in the list's folder (place) has or can
+// be given the group gid: for root, a member, or in a folder that hands gid
+// to new files.
+bool canGiveGroup(gid_t gid, const Place &place)
 {
     if (thisPlayer() == 0 || ::getegid() == gid)
         return true;
@@ -523,24 +546,23 @@ bool canGiveGroup(gid_t gid, const std::string &dir)
     if (std::find(groups.begin(), groups.end(), gid) != groups.end())
         return true;
     struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
+    return ::fstat(place.dir.get(), &st) == 0 && (st.st_mode & S_ISGID) != 0 && st.st_gid == gid;
 }
 
 // lockFileUsable()'s *unmatched (access.h) of the lock file fd (status
-// lock) beside the list at path of status list, permissions listed.
-bool ownButUnmatched(int fd, const struct stat &lock, const std::string &path,
-                     const struct stat &list, const Permissions &listed)
+// lock) beside the list at place of status list, permissions listed.
+bool ownButUnmatched(int fd, const struct stat &lock, const Place &place, const struct stat &list,
+                     const Permissions &listed)
 {
     if (!ownBackup(lock, list.st_uid) || lock.st_size != 0)
         return false;
     std::string acl;
-    if (attribute(fd, "", accessAcl, &acl))
+    if (attribute(fd, false, accessAcl, &acl))
         return false; // what it has cannot be told: it is left as it is
     // root hands it to the list's owner; a group the player cannot give
     // stays the player's.
     const uid_t owner = thisPlayer() == 0 ? list.st_uid : lock.st_uid;
-    const bool groupStays =
-        lock.st_gid == list.st_gid || !canGiveGroup(list.st_gid, directoryOf(path));
+    const bool groupStays = lock.st_gid == list.st_gid || !canGiveGroup(list.st_gid, place);
     const gid_t group = groupStays ? lock.st_gid : list.st_gid;
     const std::uint16_t owners = grantedTo(owner, ownGroups(), list, grantsOf(list, listed));
     const Permissions wanted = lockPermissions(keptFor(list, listed, owner, group, owners));
@@ -548,37 +570,39 @@ bool ownButUnmatched(int fd, const struct stat &lock, const std::string &path,
            acl != wanted.acl;
 }
 
-// Whether the lock file of status lock may be used for the list at path
+// Whether the lock file of status lock may be used for the list at place
 // (status list, ACL acl): its owner may replace the list anyway or write it.
-bool ownerMayWrite(const struct stat &lock, const std::string &path, const struct stat &list,
+bool ownerMayWrite(const struct stat &lock, const Place &place, const struct stat &list,
                    const std::string &acl)
 {
     if (lock.st_uid == list.st_uid || lock.st_uid == thisPlayer())
         return true;
     struct stat dir {};
-    if (::stat(directoryOf(path).c_str(), &dir) == 0 && dir.st_uid == lock.st_uid)
+    if (::fstat(place.dir.get(), &dir) == 0 && dir.st_uid == lock.st_uid)
         return true;
     return userMayWrite(lock.st_uid, groupsOf(lock.st_uid), list, acl);
 }
 
 // "ask bert to run: chmod 0660 x.lck": the command that gives the lock file
-// at name (status lock) the list's access, and who may run it; "" if that
-// is unknown or it has it. *moreOpen: whether it lets in more than the
+// leaf beside the list at place (status lock) the list's access, and who
+// may run it; "" if that is unknown or it has it. *moreOpen: whether it lets in more than the
 // list's writers. It holds only the steps that change something, so that
 // it names what stands in the way: an owner that only root can change, say.
-std::string lockFileRemedy(const std::string &name, const std::string &path,
-                           const struct stat &lock, bool *moreOpen = nullptr)
+std::string lockFileRemedy(const Place &place, const std::string &leaf, const struct stat &lock,
+                           bool *moreOpen = nullptr)
 {
+    const std::string name = place.shown(leaf);
     struct stat list {};
-    bool listExists = listAt(path, &list);
+    bool listExists = listAt(place, &list);
     Permissions wanted;
-    if (lockPermissionsFor(path, listExists ? &list : nullptr, &wanted))
+    if (lockPermissionsFor(place, listExists ? &list : nullptr, &wanted))
         return "";
     if (moreOpen)
         *moreOpen = listExists && (lock.st_mode & 0666 & ~wanted.mode) != 0;
     std::string acl;
-    const bool aclDiffers =
-        attribute(-1, name, accessAcl, &acl) ? !wanted.acl.empty() : acl != wanted.acl;
+    const bool aclDiffers = attributeAt(place.dir.get(), leaf, accessAcl, &acl)
+                                ? !wanted.acl.empty()
+                                : acl != wanted.acl;
     std::string command;
     auto then = [&command](const std::string &step) {
         command += (command.empty() ? "" : " && ") + step;
@@ -677,15 +701,15 @@ bool mayFollow(const struct stat &link)
     return madeByThisPlayersGames(link.st_uid, thisPlayer()) || link.st_uid == 0;
 }
 
-Failure whyNoWrite(const std::string &path)
+Failure whyNoWrite(const Place &place)
 {
-    return failure(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
+    return failure(::faccessat(place.dir.get(), place.name.c_str(), W_OK, AT_EACCESS));
 }
 
-bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
-                std::string *error)
+bool mayReplace(const Place &place, const struct stat &list, Deadline deadline, std::string *error)
 {
-    if (Failure why = withRetries(deadline, [&] { return whyNoWrite(path); })) {
+    const std::string &path = place.path;
+    if (Failure why = withRetries(deadline, [&] { return whyNoWrite(place); })) {
         fail(error, "not replacing " + path + ", you may not write it", why);
         *error += shareAdvice(list.st_uid, "write");
         return false;
@@ -693,7 +717,7 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     // Of a sticky folder that cannot be looked at, the rename tells.
     const uid_t me = thisPlayer();
     struct stat dir {};
-    if (list.st_uid != me && me != 0 && ::stat(directoryOf(path).c_str(), &dir) == 0 &&
+    if (list.st_uid != me && me != 0 && ::fstat(place.dir.get(), &dir) == 0 &&
         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != me) {
         const std::string user = mark('u', list.st_uid);
         *error = "not replacing " + path + ", in its folder only its owner may replace it; " +
@@ -703,31 +727,30 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
     }
     // A co-writer's new file keeps the group's access by an ACL entry
     // instead (giveAccess()).
-    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, directoryOf(path)) ||
-        list.st_uid != me)
+    if (!groupMatters(list.st_mode) || canGiveGroup(list.st_gid, place) || list.st_uid != me)
         return true;
     *error = "not replacing " + path + ", you cannot give a new file its group " +
              mark('g', list.st_gid);
     return false;
 }
 
-bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
+bool giveAccess(int fd, const Place &place, const struct stat *list, std::string *warning,
                 std::string *error)
 {
     Permissions permissions;
     Failure why;
     bool shutsOut = false;
     if (!list) {
-        permissions = newListPermissions(directoryOf(path));
+        permissions = newListPermissions(place);
         why = givePermissions(fd, permissions);
     } else if (Failure group = takeOwnerAndGroup(fd, *list)) {
         const std::string what = "cannot give a new file the group " + mark('g', list->st_gid);
         return fail(error, what + " of the list", group);
-    } else if (!(why = permissionsOf(path, *list, &permissions))) {
+    } else if (!(why = permissionsOf(place, *list, &permissions))) {
         why = giveKept(fd, *list, permissions, false, &shutsOut);
     }
     if (why && shutsOut) {
-        *error = shutOut(path, *list, why);
+        *error = shutOut(place.path, *list, why);
         return false;
     }
     if (why)
@@ -737,21 +760,21 @@ bool giveAccess(int fd, const std::string &path, const struct stat *list, std::s
     return true;
 }
 
-bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode)
+bool accessAtCreation(const Place &place, const struct stat *list, mode_t *mode)
 {
-    const std::string dir = directoryOf(path);
+    const int dir = place.dir.get();
     std::string acl;
     if (!list) {
-        Permissions made = newListPermissions(dir);
+        Permissions made = newListPermissions(place);
         *mode = made.mode;
         return made.acl.empty();
     }
     struct stat folder {};
-    if (list->st_uid != thisPlayer() || ::stat(dir.c_str(), &folder) != 0)
+    if (list->st_uid != thisPlayer() || ::fstat(dir, &folder) != 0)
         return false;
     const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
-    if (list->st_gid != group || attribute(-1, path, accessAcl, &acl) || !acl.empty() ||
-        attribute(-1, dir, defaultAcl, &acl) || !acl.empty())
+    if (list->st_gid != group || attributeAt(dir, place.name, accessAcl, &acl) || !acl.empty() ||
+        attribute(dir, true, defaultAcl, &acl) || !acl.empty())
         return false;
     *mode = list->st_mode & 0777;
     return true;
@@ -762,105 +785,112 @@ bool ownBackup(const struct stat &st, uid_t listOwner)
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner) && st.st_nlink == 1;
 }
 
-bool ownTemporary(const struct stat &st, const std::string &path)
+bool ownTemporary(const struct stat &st, const Place &place)
 {
     struct stat list {};
-    uid_t listOwner = ::stat(path.c_str(), &list) == 0 ? list.st_uid : thisPlayer();
+    uid_t listOwner =
+        ::fstatat(place.dir.get(), place.name.c_str(), &list, AT_SYMLINK_NOFOLLOW) == 0
+            ? list.st_uid
+            : thisPlayer();
     return S_ISREG(st.st_mode) && madeByThisPlayersGames(st.st_uid, listOwner);
 }
 
-Failure whyNoLockFile(const std::string &path)
+Failure whyNoLockFile(const Place &place)
 {
     struct stat list {};
-    return listAt(path, &list) ? whyNoWrite(path) : Failure();
+    return listAt(place, &list) ? whyNoWrite(place) : Failure();
 }
 
-bool giveLockFileAccess(int fd, const std::string &path, std::string *error)
+bool giveLockFileAccess(int fd, const Place &place, std::string *error)
 {
     struct stat status {};
-    const struct stat *list = listAt(path, &status) ? &status : nullptr;
-    Permissions listed = list ? Permissions() : newListPermissions(directoryOf(path));
+    const struct stat *list = listAt(place, &status) ? &status : nullptr;
+    Permissions listed = list ? Permissions() : newListPermissions(place);
     // An ACL that cannot be read leaves it private, for the list's owner.
-    const bool known = !list || !permissionsOf(path, *list, &listed);
+    const bool known = !list || !permissionsOf(place, *list, &listed);
     Failure why = giveListsAccess(fd, list, known ? &listed : nullptr);
     if (why)
-        *error = shutOut(path, *list, why);
+        *error = shutOut(place.path, *list, why);
     return !why;
 }
 
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+bool lockFileUsable(int fd, const struct stat &lock, const Place &place, bool *unmatched,
                     struct stat *list, std::string *error)
 {
     *unmatched = false;
     *list = {};
-    if (!listAt(path, list))
+    if (!listAt(place, list))
         return true; // whoever could make it may make the list
     Permissions listed;
-    const bool known = !permissionsOf(path, *list, &listed);
+    const bool known = !permissionsOf(place, *list, &listed);
     if (!known)
         listed.acl.clear(); // its owner is judged by the mode bits alone
-    if (!ownerMayWrite(lock, path, *list, listed.acl)) {
-        *error = mark('u', lock.st_uid) + ", who may not write " + path +
+    if (!ownerMayWrite(lock, place, *list, listed.acl)) {
+        *error = mark('u', lock.st_uid) + ", who may not write " + place.path +
                  ", could hold it or put another file in its place; the lock file " +
                  ownerAndMode(lock) + ", and " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && ownButUnmatched(fd, lock, path, *list, listed);
+    *unmatched = known && ownButUnmatched(fd, lock, place, *list, listed);
     return true;
 }
 
-bool lockFileUnmatched(int fd, const std::string &path)
+bool lockFileUnmatched(int fd, const Place &place)
 {
     struct stat held {};
     struct stat list {};
     Permissions listed;
-    return ::fstat(fd, &held) == 0 && listAt(path, &list) && !permissionsOf(path, list, &listed) &&
-           ownButUnmatched(fd, held, path, list, listed);
+    return ::fstat(fd, &held) == 0 && listAt(place, &list) &&
+           !permissionsOf(place, list, &listed) && ownButUnmatched(fd, held, place, list, listed);
 }
 
-void matchList(int fd, const std::string &path)
+void matchList(int fd, const Place &place)
 {
     struct stat list {};
     Permissions listed;
-    if (lockFileUnmatched(fd, path) && listAt(path, &list) && !permissionsOf(path, list, &listed))
+    if (lockFileUnmatched(fd, place) && listAt(place, &list) &&
+        !permissionsOf(place, list, &listed))
         giveListsAccess(fd, &list, &listed);
 }
 
-std::string lockFileAdvice(const std::string &name, const std::string &path)
+std::string lockFileAdvice(const Place &place, const std::string &leaf)
 {
     struct stat there {};
     struct stat list {};
-    if (::lstat(name.c_str(), &there) != 0)
+    Fd lock = openedAsPath(place.dir.get(), leaf, &there);
+    if (!lock)
         return "";
     std::string acl;
-    const bool listExists = listAt(path, &list);
-    if (listExists && attribute(-1, path, accessAcl, &acl))
+    const bool listExists = listAt(place, &list);
+    if (listExists && attributeAt(place.dir.get(), place.name, accessAcl, &acl))
         acl.clear(); // its owner is judged by the mode bits alone
-    if (!S_ISREG(there.st_mode) || (listExists && !ownerMayWrite(there, path, list, acl)))
+    if (!S_ISREG(there.st_mode) || (listExists && !ownerMayWrite(there, place, list, acl)))
         return "; " + removalAdvice(there.st_uid);
     // A writer's (with no list, whoever may make one is): games may hold it.
-    std::string remedy = lockFileRemedy(name, path, there);
+    std::string remedy = lockFileRemedy(place, leaf, there);
     return "; it " + ownerAndMode(there) +
-           (remedy.empty() ? "" : ", which lets in fewer players than may write " + path + ": ") +
+           (remedy.empty() ? ""
+                           : ", which lets in fewer players than may write " + place.path + ": ") +
            remedy;
 }
 
-std::string lockFileState(const std::string &name, const std::string &path, const struct stat &lock)
+std::string lockFileState(const Place &place, const std::string &leaf, const struct stat &lock)
 {
     // Games may hold it, so the remedy is never its removal.
     bool moreOpen = false;
-    std::string remedy = lockFileRemedy(name, path, lock, &moreOpen);
+    std::string remedy = lockFileRemedy(place, leaf, lock, &moreOpen);
     return ownerAndMode(lock) + (moreOpen ? ", more open than the list: " + remedy : "");
 }
 
-std::string whyReadOnly(const std::string &path)
+std::string whyReadOnly(const Place &place)
 {
     struct stat list {};
-    if (::stat(path.c_str(), &list) == 0 && whyNoWrite(path))
-        return "you may not write " + path;
-    const std::string dir = directoryOf(path);
-    if (failure(::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS)))
-        return "you may not write the folder " + dir;
+    if (::fstatat(place.dir.get(), place.name.c_str(), &list, AT_SYMLINK_NOFOLLOW) == 0 &&
+        whyNoWrite(place))
+        return "you may not write " + place.path;
+    // "." is looked up in the folder itself, which asks to search it too.
+    if (failure(::faccessat(place.dir.get(), ".", W_OK | X_OK, AT_EACCESS)))
+        return "you may not write the folder " + directoryOf(place.path);
     return "";
 }
 

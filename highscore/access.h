@@ -77,18 +77,21 @@ std::string shareAdvice(uid_t owner, const std::string &what);
 // root follows only its own), as another's may lead writes anywhere.
 bool mayFollow(const struct stat &link);
 
-// Why this player may not write the file at path; no failure if it may.
-Failure whyNoWrite(const std::string &path);
+// Every call below that takes a Place (io.h) looks at the list and its
+// folder from the folder's descriptor, never by a path; the path names them
+// in messages.
 
-// Whether this player may replace the list at path (status list): write it,
+// Why this player may not write the list at place; no failure if it may.
+Failure whyNoWrite(const Place &place);
+
+// Whether this player may replace the list at place (status list): write it,
 // rename over it (a sticky folder lets only its owner, the folder's owner
 // and root) and give a new file its group where that matters, lest the list
 // be taken from those it was shared with. Else false, *error saying why and
 // whose it is. Checks that may pass retry until deadline.
-bool mayReplace(const std::string &path, const struct stat &list, Deadline deadline,
-                std::string *error);
+bool mayReplace(const Place &place, const struct stat &list, Deadline deadline, std::string *error);
 
-// Gives the new, private file fd beside the list at path the access of the
+// Gives the new, private file fd beside the list at place the access of the
 // list of status *list (null: none yet), permissions last, as an owner or
 // group change clears set-ID bits: where the file cannot be the list's
 // owner's, the ACL entries that let everyone do with it just what the list
@@ -97,68 +100,68 @@ bool mayReplace(const std::string &path, const struct stat &list, Deadline deadl
 // that access (a file system without ACLs, where the mode bits alone would
 // shut someone out). Otherwise permissions or an ACL not given leave it
 // private, in *warning.
-bool giveAccess(int fd, const std::string &path, const struct stat *list, std::string *warning,
+bool giveAccess(int fd, const Place &place, const struct stat *list, std::string *warning,
                 std::string *error);
 
-// Whether a file created beside the list at path (status *list, null: none
+// Whether a file created beside the list at place (status *list, null: none
 // yet) with *mode, the umask set aside, has at once all that giveAccess()
 // would give it, so that it need not be called.
-bool accessAtCreation(const std::string &path, const struct stat *list, mode_t *mode);
+bool accessAtCreation(const Place &place, const struct stat *list, mode_t *mode);
 
 // Whether st (a link not followed) can only be a backup of this player's
 // games beside a list of listOwner's: a regular file of theirs, no other name.
 bool ownBackup(const struct stat &st, uid_t listOwner);
 
 // Whether st (a link not followed) may be a temporary file of this player's
-// games beside the list at path: a regular file they made.
-bool ownTemporary(const struct stat &st, const std::string &path);
+// games beside the list at place: a regular file they made.
+bool ownTemporary(const struct stat &st, const Place &place);
 
-// Why this player may not make the lock file of the list at path: only one
+// Why this player may not make the lock file of the list at place: only one
 // who may write the list may, as a reader's would lock out its owner. No
 // failure when it may, or when there is no list yet.
-Failure whyNoLockFile(const std::string &path);
+Failure whyNoLockFile(const Place &place);
 
 // Gives fd, a new lock file that only this player can open yet, the access
-// the list at path calls for (a new list's where there is none), as
+// the list at place calls for (a new list's where there is none), as
 // giveAccess() does, less every permission of those who may only read the
 // list. Best effort where the list is this player's: where its access
 // cannot be read or given, it stays private. Else false, *error saying why
 // and what to do, where it would shut out those the list lets in.
-bool giveLockFileAccess(int fd, const std::string &path, std::string *error);
+bool giveLockFileAccess(int fd, const Place &place, std::string *error);
 
-// Whether the lock file fd (status lock) may be used for the list at path,
+// Whether the lock file fd (status lock) may be used for the list at place,
 // whose status goes to *list (all zero if there is none); else false,
 // *error saying why, whose it is and what to do. *unmatched: it lacks the
 // list's access and can only be this player's games' (no data, no other
 // name), so that matchList() is to give it.
-bool lockFileUsable(int fd, const struct stat &lock, const std::string &path, bool *unmatched,
+bool lockFileUsable(int fd, const struct stat &lock, const Place &place, bool *unmatched,
                     struct stat *list, std::string *error);
 
-// Whether the lock file fd lacks the access the list at path calls for now,
+// Whether the lock file fd lacks the access the list at place calls for now,
 // as the list may have been shared or closed since, and can only be this
 // player's games' (anything else may be linked there by someone): then the
 // holder of its lock puts a fresh one in its place (lock.h).
-bool lockFileUnmatched(int fd, const std::string &path);
+bool lockFileUnmatched(int fd, const Place &place);
 
-// Gives the lock file fd the access the list at path calls for now, where
+// Gives the lock file fd the access the list at place calls for now, where
 // lockFileUnmatched(); for a lock file that cannot be put in its place.
 // Best effort.
-void matchList(int fd, const std::string &path);
+void matchList(int fd, const Place &place);
 
-// "; " and what to do about a lock file at name of the list at path that
-// this player could not open or may not use. One that writers' games may
-// hold is never to be removed: the advice is the command that gives it the
+// "; " and what to do about the lock file leaf (its name in the folder) of
+// the list at place that this player could not open or may not use. One
+// that writers' games may hold is never to be removed: the advice is the command that gives it the
 // list's access, and who may run it; anything else is its owner's to remove.
-std::string lockFileAdvice(const std::string &name, const std::string &path);
+std::string lockFileAdvice(const Place &place, const std::string &leaf);
 
-// For a wait that ended at its deadline, of the lock file at name (status
-// lock): "belongs to bert and has mode 0666", and where it lets in more than
-// may write the list, one of whom may hold it, the command that closes it.
-std::string lockFileState(const std::string &name, const std::string &path,
-                          const struct stat &lock);
+// For a wait that ended at its deadline, of the lock file leaf beside the
+// list at place (status lock): "belongs to bert and has mode 0666", and
+// where it lets in more than may write the list, one of whom may hold it,
+// the command that closes it.
+std::string lockFileState(const Place &place, const std::string &leaf, const struct stat &lock);
 
-// Why this player may not write the list at path or its folder; else "".
-std::string whyReadOnly(const std::string &path);
+// Why this player may not write the list at place or its folder; else "".
+std::string whyReadOnly(const Place &place);
 
 } // namespace highscore
 

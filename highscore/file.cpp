@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -45,9 +44,10 @@ constexpr unsigned linearSlots = 32;
 constexpr unsigned probedSlots = 64;
 constexpr std::size_t placingTries = 16;
 
-std::string temporaryName(const std::string &path)
+// The player's temporary file's name beside the list.
+std::string temporaryName(const Place &place)
 {
-    return path + ".tmp." + std::to_string(thisPlayer());
+    return place.name + ".tmp." + std::to_string(thisPlayer());
 }
 
 // Reads fd into the empty *bytes, up to its end or limit bytes. The first
@@ -71,11 +71,12 @@ Failure readUpTo(int fd, std::uint64_t size, std::uint64_t limit, std::string *b
     return Failure();
 }
 
-// flushDirectoryOf() for path, with file one on its file system or -1.
-bool flushed(const std::string &path, int file, std::string *error)
+// flushDirectoryOf() for the folder of place, where shown was written, with
+// file one on its file system or -1.
+bool flushed(const Place &place, const std::string &shown, int file, std::string *error)
 {
-    Failure why = flushDirectoryOf(directoryOf(path), path, file);
-    return !why || fail(error, path + " is written, but it could not be flushed to disk", why);
+    Failure why = flushDirectoryOf(place, file);
+    return !why || fail(error, shown + " is written, but it could not be flushed to disk", why);
 }
 
 // Puts the components of path onto *todo, the first one last (taken next).
@@ -104,12 +105,20 @@ std::string joined(const std::string &done, const std::string &part)
     return slash == 0 ? "/" : done.substr(0, slash);
 }
 
-// The target of the link at name, whose status is st.
-bool linkTarget(const std::string &name, const struct stat &st, std::string *target,
+// Opens the folder name in dir for the walk: as a path only, so that a
+// folder the player may pass but not read is reached, and never a link.
+Fd openFolder(int dir, const char *name)
+{
+    return Fd(::openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The target of the link link (a descriptor of the link itself), whose
+// status is st; name is its path, for messages.
+bool linkTarget(int link, const std::string &name, const struct stat &st, std::string *target,
                 std::string *error)
 {
     std::vector<char> text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    ssize_t size = ::readlink(name.c_str(), text.data(), text.size());
+    ssize_t size = ::readlinkat(link, "", text.data(), text.size());
     if (Failure why = failure(size))
         return fail(error, "cannot follow " + name, why);
     if (size == 0 || static_cast<std::size_t>(size) >= text.size())
@@ -118,17 +127,17 @@ bool linkTarget(const std::string &name, const struct stat &st, std::string *tar
     return true;
 }
 
-// Frees temp, the player's temporary file's name beside path, of what a
+// Frees temp, the player's temporary file's name beside the list, of what a
 // killed save left: why not, when it cannot be removed. *another: another
 // user's file holds the name, and is left alone.
-Failure clearName(const std::string &path, const std::string &temp, bool *another)
+Failure clearName(const Place &place, const std::string &temp, bool *another)
 {
     struct stat st {};
     *another = false;
-    if (::lstat(temp.c_str(), &st) != 0)
+    if (::fstatat(place.dir.get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Failure(); // free, or the file's creation says why not
-    *another = !ownTemporary(st, path);
-    Failure why = *another ? Failure() : failure(::unlink(temp.c_str()));
+    *another = !ownTemporary(st, place);
+    Failure why = *another ? Failure() : failure(::unlinkat(place.dir.get(), temp.c_str(), 0));
     return why.code() == ENOENT ? Failure() : why;
 }
 
@@ -143,22 +152,22 @@ unsigned long long unguessable()
     return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
 }
 
-// Makes the player's temporary file beside path at *name by make(name),
+// Makes the player's temporary file beside the list at *name by make(name),
 // which replaces nothing (EEXIST): at temporaryName(), freed of what a
 // killed save left there, so that such debris is found by its name alone;
 // while another user's file holds that name, at a fresh random one instead,
 // so that no file anyone can put there stops a save. On failure *what says
 // what could not be done.
 template <typename Make>
-Failure temporaryAt(const std::string &path, Make make, std::string *name, std::string *what)
+Failure temporaryAt(const Place &place, Make make, std::string *name, std::string *what)
 {
-    *name = temporaryName(path);
-    *what = "cannot create " + *name;
+    *name = temporaryName(place);
+    *what = "cannot create " + place.shown(*name);
     Failure why = make(*name);
     bool another = false;
     if (why.code() == EEXIST) {
-        if (Failure stays = clearName(path, *name, &another)) {
-            *what = "cannot remove " + *name + ", which an earlier save left";
+        if (Failure stays = clearName(place, *name, &another)) {
+            *what = "cannot remove " + place.shown(*name) + ", which an earlier save left";
             return stays;
         }
         if (!another)
@@ -167,8 +176,8 @@ Failure temporaryAt(const std::string &path, Make make, std::string *name, std::
     for (std::size_t tries = 0; another && why.code() == EEXIST && tries < placingTries; ++tries) {
         char random[17];
         std::snprintf(random, sizeof random, "%016llx", unguessable());
-        *name = temporaryName(path) + "." + random;
-        *what = "cannot create " + *name;
+        *name = temporaryName(place) + "." + random;
+        *what = "cannot create " + place.shown(*name);
         why = make(*name);
     }
     return why;
@@ -214,33 +223,33 @@ Failure freshStatus(int fd, struct stat *st)
 // without open-behind): eight pauses of 1.3 to 2.6 s in all outlast that.
 constexpr std::chrono::milliseconds staleRetryGap(1280);
 
-// Has the system look up the name path afresh, after a call on the file
-// opened at it found a stale handle. A share's client may keep the name for
-// a list that another client has replaced since: with GlusterFS's
-// open-behind the open still succeeds, the read fails, and every open of
-// the name finds the same file again until the client looks at the
-// folder. The name's status asked of
-// the server fails the same way, and the kernel then looks the name up
-// again in its folder, so that the next open finds the list now there: one
-// call, however many names the folder holds. Best effort: the next try
-// says what still fails.
-void lookUpAgain(const std::string &path)
+// Has the system look up the list's name at place afresh, after a call on
+// the file opened at it found a stale handle. A share's client may keep the
+// name for a list that another client has replaced since: with GlusterFS's
+// open-behind the open still succeeds, the read fails, and every open of the
+// name finds the same file again until the client looks at the folder. The
+// name's status asked of the server fails the same way, and the kernel then
+// looks the name up again in its folder, so that the next open finds the
+// list now there: one call, however many names the folder holds. Best
+// effort: the next try says what still fails.
+void lookUpAgain(const Place &place)
 {
 #ifdef AT_STATX_FORCE_SYNC
     struct statx x {};
-    ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS,
-            &x);
+    ::statx(place.dir.get(), place.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+            STATX_BASIC_STATS, &x);
 #else
     struct stat st {};
-    ::lstat(path.c_str(), &st);
+    ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
 #endif
 }
 
-// One try of readList(), up to limit bytes; a missing file is no failure.
-Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
+// One try of readList() of the file name beside the list, up to limit
+// bytes; a missing file is no failure.
+Failure readOnce(const Place &place, const std::string &name, std::uint64_t limit, ListFile *file)
 {
     *file = ListFile{};
-    Fd fd = openForReading(path);
+    Fd fd = openForReading(place.dir.get(), name);
     if (!fd)
         return fd.why().code() == ENOENT ? Failure() : fd.why();
     file->exists = true;
@@ -255,28 +264,28 @@ Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
 // readOnce() until it succeeds or its failure is not tried again: a stale
 // handle after lookUpAgain() and the pauses of staleRetryGap, any other
 // failure after those of Retries.
-Failure readAfresh(const std::string &path, std::uint64_t limit, Deadline deadline, ListFile *file)
+Failure readAfresh(const Place &place, std::uint64_t limit, Deadline deadline, ListFile *file)
 {
     Retries retries(deadline);
     Retries staleRetries(deadline, staleRetryGap);
-    Failure why = readOnce(path, limit, file);
+    Failure why = readOnce(place, place.name, limit, file);
     while (why) {
         const bool stale = why.code() == ESTALE;
         if (stale)
-            lookUpAgain(path);
+            lookUpAgain(place);
         if (!(stale ? staleRetries : retries).again(why.code()))
             break;
-        why = readOnce(path, limit, file);
+        why = readOnce(place, place.name, limit, file);
     }
     return why;
 }
 
-// Whether the regular file at path, not a link, holds exactly bytes; the
-// byte more that it reads finds a longer file.
-bool holdsBytes(const std::string &path, const std::string &bytes)
+// Whether the regular file name beside the list, not a link, holds exactly
+// bytes; the byte more that it reads finds a longer file.
+bool holdsBytes(const Place &place, const std::string &name, const std::string &bytes)
 {
     ListFile file;
-    return !readOnce(path, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
+    return !readOnce(place, name, bytes.size() + 1, &file) && S_ISREG(file.status.st_mode) &&
            file.bytes == bytes;
 }
 
@@ -315,48 +324,50 @@ struct NewFile {
 
 // The temporary file that writeTemporary() made.
 struct Temporary {
-    std::string name;    // temporaryAt()'s; none while the file has none
+    std::string name;    // temporaryAt()'s, in the list's folder; none while the file has none
     Fd fd;               // open on it, for its status and for flushing its folder
     std::string warning; // why it could not be given the list's permissions
 };
 
 // Removes temp, if it has a name; *error (unless null) says so if it cannot.
-void discard(const Temporary &temp, std::string *error)
+void discard(const Place &place, const Temporary &temp, std::string *error)
 {
     if (temp.name.empty())
         return; // a file without a name goes with its descriptor
-    Failure why = failure(::unlink(temp.name.c_str()));
+    Failure why = failure(::unlinkat(place.dir.get(), temp.name.c_str(), 0));
     if (why && why.code() != ENOENT && error)
-        *error += "; " + temp.name + " is left behind, as it cannot be removed (" +
+        *error += "; " + place.shown(temp.name) + " is left behind, as it cannot be removed (" +
                   std::strerror(why.code()) + ")";
 }
 
-// A new file without a name in the folder dir, open for writing, with mode
-// whatever the umask (a default ACL of the folder still applies); none where
-// the file system cannot make one.
-Fd createNameless(const std::string &dir, mode_t mode)
+// A new file without a name in the folder dir (a descriptor), open for
+// writing, with mode whatever the umask (a default ACL of the folder still
+// applies); none where the file system cannot make one.
+Fd createNameless(int dir, mode_t mode)
 {
     const mode_t mask = ::umask(0);
-    Fd fd(::open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, mode));
+    Fd fd(::openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC | O_NOCTTY, mode));
     ::umask(mask);
     return fd;
 }
 
-// Links the file without a name fd at name, replacing nothing (EEXIST).
-Failure linkNameless(int fd, const std::string &name)
+// Links the file without a name fd at name in the folder dir, replacing
+// nothing (EEXIST). By its /proc name, as anyone may link that; a link by
+// the descriptor itself (AT_EMPTY_PATH) needs a privilege.
+Failure linkNameless(int fd, int dir, const std::string &name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+    return failure(::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW));
 }
 
 // Writes file into temp->fd, dated and flushed, given its access unless it
 // had it at its creation; false with *error, shown naming the file.
-bool fill(const std::string &path, const NewFile &file, bool given, const std::string &shown,
+bool fill(const Place &place, const NewFile &file, bool given, const std::string &shown,
           Temporary *temp, std::string *error)
 {
     const int fd = temp->fd.get();
     Failure why;
-    bool ok = given || giveAccess(fd, path, file.like, &temp->warning, error);
+    bool ok = given || giveAccess(fd, place, file.like, &temp->warning, error);
     if (ok && (why = writeWithoutSizeSignal(fd, file.bytes)))
         ok = fail(error, "cannot write " + shown, why);
     if (ok && file.written && (why = failure(::futimens(fd, file.written))))
@@ -366,27 +377,27 @@ bool fill(const std::string &path, const NewFile &file, bool given, const std::s
     return ok;
 }
 
-// Writes file as the player's temporary file beside path (see file.h),
+// Writes file as the player's temporary file beside the list (see file.h),
 // dated and flushed; the caller renames or links it, and discard()s it
 // unless renamed. On failure it is removed again, no other file.
 //
 // Where the file system can, it is made without a name, and linked at its
 // name only once it is whole, just before it is put in place: a killed save
 // leaves a name only between that link and the rename.
-bool writeTemporary(const std::string &path, const NewFile &file, Temporary *temp,
-                    std::string *error)
+bool writeTemporary(const Place &place, const NewFile &file, Temporary *temp, std::string *error)
 {
     mode_t mode = 0600;
-    const bool given = accessAtCreation(path, file.like, &mode);
-    const std::string shown = file.shown ? *file.shown : temporaryName(path);
+    const bool given = accessAtCreation(place, file.like, &mode);
+    const std::string shown = file.shown ? *file.shown : place.shown(temporaryName(place));
+    const int dir = place.dir.get();
     std::string what;
     temp->name.clear();
-    temp->fd = createNameless(directoryOf(path), given ? mode : 0600);
+    temp->fd = createNameless(dir, given ? mode : 0600);
     if (temp->fd) {
-        if (!fill(path, file, given, shown, temp, error))
+        if (!fill(place, file, given, shown, temp, error))
             return false;
         Failure why = temporaryAt(
-            path, [&](const std::string &name) { return linkNameless(temp->fd.get(), name); },
+            place, [&](const std::string &name) { return linkNameless(temp->fd.get(), dir, name); },
             &temp->name, &what);
         if (!why)
             return true;
@@ -398,9 +409,9 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
         temp->warning.clear();
     }
     Failure why = temporaryAt(
-        path,
+        place,
         [&](const std::string &name) {
-            temp->fd = createNew(name, given ? mode : 0600);
+            temp->fd = createNew(dir, name, given ? mode : 0600);
             return temp->fd.why();
         },
         &temp->name, &what);
@@ -408,13 +419,14 @@ bool writeTemporary(const std::string &path, const NewFile &file, Temporary *tem
         temp->name.clear();
         return fail(error, what, why);
     }
-    if (fill(path, file, given, shown, temp, error))
+    if (fill(place, file, given, shown, temp, error))
         return true;
-    discard(*temp, error);
+    discard(place, *temp, error);
     return false;
 }
 
-// A backup's name, when the backup there was written, and which file it is.
+// A backup's name in the list's folder, when the backup there was written,
+// and which file it is.
 struct Backup {
     std::string name;
     timespec written{};
@@ -423,7 +435,7 @@ struct Backup {
     uid_t owner = 0;
 };
 
-// Of keepBackup()'s names (file.h): the free ones in order, the newest and
+// Of keepBackup()'s names (file.h), in the list's folder: the free ones in order, the newest and
 // oldest backup, how many backups there are, and the owners of the other
 // files at those names, each once.
 struct Slots {
@@ -436,15 +448,16 @@ struct Slots {
 
 // Looks at every one of keepBackup()'s names, so that the player's backups
 // are counted wherever they are among them.
-bool findSlots(const std::string &path, uid_t listOwner, Slots *slots, std::string *error)
+bool findSlots(const Place &place, uid_t listOwner, Slots *slots, std::string *error)
 {
     unsigned long long n = 1;
     for (unsigned probed = 0; probed < probedSlots; ++probed, n = n < linearSlots ? n + 1 : n * 2) {
-        const std::string name = path + ".bak." + std::to_string(n);
+        const std::string name = place.name + ".bak." + std::to_string(n);
         struct stat st {};
-        if (Failure why = failure(::lstat(name.c_str(), &st))) {
+        if (Failure why =
+                failure(::fstatat(place.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW))) {
             if (why.code() != ENOENT)
-                return fail(error, "cannot keep a backup of " + path, why);
+                return fail(error, "cannot keep a backup of " + place.path, why);
             slots->free.push_back(name);
         } else if (ownBackup(st, listOwner)) {
             ++slots->backups;
@@ -494,162 +507,228 @@ timespec backupTime(const std::optional<Backup> &newest)
 // saw it, unless another file has been put at its name since: the two are
 // swapped, and what comes back is removed only if it is old, else swapped
 // back. Where the file system cannot swap, old is looked at just before.
-Failure replaceBackup(const Temporary &temp, const Backup &old)
+Failure replaceBackup(int dir, const Temporary &temp, const Backup &old)
 {
     // An inode number freed by a removal may be given to the next file made.
-    auto isOld = [&old](const std::string &name) {
+    auto isOld = [dir, &old](const std::string &name) {
         struct stat st {};
-        return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == old.device &&
-               st.st_ino == old.inode && st.st_uid == old.owner &&
+        return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               st.st_dev == old.device && st.st_ino == old.inode && st.st_uid == old.owner &&
                !earlier(st.st_mtim, old.written) && !earlier(old.written, st.st_mtim);
     };
-    Failure why = failure(
-        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE));
+    const char *from = temp.name.c_str(), *to = old.name.c_str();
+    Failure why = failure(::renameat2(dir, from, dir, to, RENAME_EXCHANGE));
     if (!why) {
         if (isOld(temp.name)) {
             // Best effort: what stays at the temporary's name is the next save's to remove.
-            ::unlink(temp.name.c_str());
+            ::unlinkat(dir, from, 0);
             return Failure();
         }
         // Cannot fail: both names are there, as the swap left them.
-        ::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, old.name.c_str(), RENAME_EXCHANGE);
+        ::renameat2(dir, from, dir, to, RENAME_EXCHANGE);
         return Failure::because(EEXIST);
     }
     if (why.code() != EINVAL && why.code() != ENOSYS && why.code() != EOPNOTSUPP)
         return why;
-    return isOld(old.name) ? failure(::rename(temp.name.c_str(), old.name.c_str()))
-                           : Failure::because(EEXIST);
+    return isOld(old.name) ? failure(::renameat(dir, from, dir, to)) : Failure::because(EEXIST);
 }
 
 // Puts temp at the free name, which may have been taken since findSlots()
 // looked: by a link, or where links cannot be made, by a rename that
 // replaces nothing (where even that cannot be told, a look just before).
 // *moved tells whether temp was renamed.
-Failure linkBackup(const Temporary &temp, const std::string &name, bool *moved)
+Failure linkBackup(int dir, const Temporary &temp, const std::string &name, bool *moved)
 {
-    Failure why = failure(::link(temp.name.c_str(), name.c_str()));
+    const char *from = temp.name.c_str(), *to = name.c_str();
+    Failure why = failure(::linkat(dir, from, dir, to, 0));
     if (!why || why.code() == EEXIST)
         return why;
-    why =
-        failure(::renameat2(AT_FDCWD, temp.name.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE));
+    why = failure(::renameat2(dir, from, dir, to, RENAME_NOREPLACE));
     struct stat st {};
     if (why.code() == EINVAL || why.code() == ENOSYS || why.code() == EOPNOTSUPP)
-        why = ::lstat(name.c_str(), &st) == 0 ? Failure::because(EEXIST)
-                                              : failure(::rename(temp.name.c_str(), name.c_str()));
+        why = ::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0
+                  ? Failure::because(EEXIST)
+                  : failure(::renameat(dir, from, dir, to));
     *moved = !why;
     return why;
 }
 
-// Puts temp at a backup's name, *name, as keepBackup() says; over the oldest
-// in one step, so that it is never lost before its successor is whole.
-// *moved tells whether temp was renamed.
-bool placeBackup(const std::string &path, const Temporary &temp, const Slots &slots,
-                 std::string *name, bool *moved, std::string *error)
+// Puts temp at a backup's name, *name in the list's folder, as keepBackup()
+// says; over the oldest in one step, so that it is never lost before its
+// successor is whole. *moved tells whether temp was renamed.
+bool placeBackup(const Place &place, const Temporary &temp, const Slots &slots, std::string *name,
+                 bool *moved, std::string *error)
 {
+    const int dir = place.dir.get();
     if (slots.backups < keptBackups) {
         for (std::size_t tries = 0; tries < std::min(slots.free.size(), placingTries); ++tries) {
             *name = slots.free[tries];
-            Failure why = linkBackup(temp, *name, moved);
+            Failure why = linkBackup(dir, temp, *name, moved);
             if (why.code() != EEXIST)
-                return !why || fail(error, "cannot create " + *name, why);
+                return !why || fail(error, "cannot create " + place.shown(*name), why);
         }
     }
     if (!slots.oldest)
-        return fail(error, "cannot keep a backup of " + path + ", every name tried is taken",
+        return fail(error, "cannot keep a backup of " + place.path + ", every name tried is taken",
                     Failure::because(EEXIST));
     *name = slots.oldest->name;
-    Failure why = replaceBackup(temp, *slots.oldest);
+    Failure why = replaceBackup(dir, temp, *slots.oldest);
     *moved = !why;
-    return !why || fail(error, "cannot replace " + *name, why);
+    return !why || fail(error, "cannot replace " + place.shown(*name), why);
 }
 
 } // namespace
 
-bool resolveList(const std::string &path, std::string *real, std::string *error)
+bool resolveList(const std::string &path, Place *place, std::string *error)
 {
     std::vector<std::string> todo;
     pushComponents(path, &todo);
     std::string done = !path.empty() && path.front() == '/' ? "/" : "";
+    // The folders of done, the innermost last: ".." goes back to the one
+    // the walk came from, as done holds no link.
+    std::vector<Fd> folders;
+    folders.push_back(openFolder(AT_FDCWD, done.empty() ? "." : "/"));
+    std::string name; // the list's name in the innermost folder; "": done is a folder
     struct stat st {};
-    // Whether st is of done, the path so far, which "/" already is.
-    bool found = todo.empty() && ::lstat(done.c_str(), &st) == 0;
+    bool found = false; // whether st is of the list at name
     int links = 0;
-    while (!todo.empty()) {
+    while (!todo.empty() && folders.back()) {
         std::string part = std::move(todo.back());
         todo.pop_back();
-        std::string next = part == "." ? done : joined(done, part);
-        // Whatever cannot be looked at is read by readList(), which says why.
-        found = !next.empty() && ::lstat(next.c_str(), &st) == 0;
-        if (!found || !S_ISLNK(st.st_mode)) {
+        const int dir = folders.back().get();
+        name.clear();
+        found = false;
+        if (part == ".")
+            continue;
+        const std::string next = joined(done, part);
+        if (part == ".." && next.size() < done.size()) { // back to the folder before
+            if (folders.size() > 1)
+                folders.pop_back();
             done = next;
             continue;
+        }
+        const bool last = todo.empty() && part != "..";
+        if (last) {
+            // Whatever cannot be looked at is read by readList(), which says why.
+            found = !failure(::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+            if (!found || !S_ISLNK(st.st_mode)) {
+                name = part;
+                done = next;
+                continue;
+            }
+        } else {
+            Fd folder = openFolder(dir, part.c_str());
+            if (folder || folder.why().code() != ENOTDIR) {
+                folders.push_back(std::move(folder));
+                done = next;
+                continue;
+            }
+        }
+        // A link, or what is no folder on the way: looked at and read from a
+        // descriptor of its own, so that what is checked is what is followed.
+        Fd link(::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Failure why = link ? failure(::fstat(link.get(), &st)) : link.why();
+        if (last && (why || !S_ISLNK(st.st_mode))) { // no longer the link it was a moment ago
+            name = part;
+            found = !why;
+            done = next;
+            continue;
+        }
+        if (why || !S_ISLNK(st.st_mode)) {
+            folders.push_back(Fd(why ? why : Failure::because(ENOTDIR)));
+            done = next;
+            break;
         }
         if (!mayFollow(st)) {
             *error = next + " is a symbolic link that is not followed; " + linkAdvice(st.st_uid);
             return false;
         }
         std::string target;
-        if (!linkTarget(next, st, &target, error))
+        if (!linkTarget(link.get(), next, st, &target, error))
             return false;
         if (++links > maxLinks)
             return fail(error, "cannot follow " + next, Failure::because(ELOOP));
-        if (target.front() == '/')
+        if (target.front() == '/') {
             done = "/";
+            folders.resize(1);
+            folders.back() = openFolder(AT_FDCWD, "/");
+        }
         pushComponents(target, &todo);
     }
+    place->dir = std::move(folders.back());
+    place->name = name;
+    if (!place->dir) {
+        // A folder on the way that cannot be opened: said as the lock file's
+        // open, or the list's read where the player may not pass, says it.
+        for (; !todo.empty(); todo.pop_back())
+            done = todo.back() == "." ? done : joined(done, todo.back());
+        place->path = done.empty() ? "." : done;
+        const Failure why = place->dir.why();
+        if (why.code() == EACCES)
+            return fail(error, "cannot read " + place->path, why);
+        return fail(error, "cannot open the lock file " + place->path + ".lck", why);
+    }
+    place->path = done.empty() ? "." : done;
     // Nothing is made beside what is no list: a link to /dev/null would have
     // its lock file made in /dev.
-    if (found && !S_ISREG(st.st_mode)) {
+    if (name.empty() && failure(::fstat(place->dir.get(), &st)))
+        st = {};
+    if (name.empty() || (found && !S_ISREG(st.st_mode))) {
         if (links > 0)
-            *error = path + " is a symbolic link to " + done +
+            *error = path + " is a symbolic link to " + place->path +
                      ", which is not a regular file; it is not followed";
         else
-            *error = "cannot read " + path + ": not a regular file; " + inListsPlace(st.st_uid);
+            *error = "cannot read " + (path.empty() ? "." : path) + ": not a regular file; " +
+                     inListsPlace(st.st_uid);
         return false;
     }
-    *real = done.empty() ? "." : done;
     return true;
 }
 
-void removeLeftover(const std::string &path)
+void removeLeftover(const Place &place)
 {
     bool another = false; // then a write takes another name
-    clearName(path, temporaryName(path), &another);
+    clearName(place, temporaryName(place), &another);
 }
 
-bool servedHereOnly(const std::string &path)
+bool servedHereOnly(const Place &place)
 {
     struct statfs fs {};
-    if (failure(::statfs(directoryOf(path).c_str(), &fs)))
+    if (failure(::fstatfs(place.dir.get(), &fs)))
         return false; // then the folder read says nothing either
     const auto type = static_cast<unsigned long>(fs.f_type);
     return type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC ||
            type == TMPFS_MAGIC;
 }
 
-void refreshFolder(const std::string &path)
+void refreshFolder(const Place &place)
 {
-    DIR *listing = ::opendir(directoryOf(path).c_str());
-    if (listing == nullptr)
+    const int fd = ::openat(place.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (listing == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return;
-    const std::string name = std::filesystem::path(path).filename().string();
+    }
     for (std::size_t seen = 0; seen < refreshedEntries; ++seen) {
         const dirent *item = ::readdir(listing);
-        if (item == nullptr || name == item->d_name)
+        if (item == nullptr || place.name == item->d_name)
             break;
     }
     ::closedir(listing);
 }
 
-bool readList(const std::string &path, std::uint64_t limit,
+bool readList(const Place &place, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error)
 {
-    Failure why = readAfresh(path, limit + 1, deadline, file);
+    const std::string &path = place.path;
+    Failure why = readAfresh(place, limit + 1, deadline, file);
     struct stat st {};
     const bool opened = file->exists;
     if (!opened && why.code() == ELOOP) {
         *error = "cannot read " + path + ": it became a symbolic link";
-    } else if (!opened && why.code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
+    } else if (!opened && why.code() == EACCES &&
+               ::fstatat(place.dir.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         fail(error, "cannot read " + path, why);
         *error += shareAdvice(st.st_uid, "read and write");
     } else if (why) {
@@ -663,60 +742,64 @@ bool readList(const std::string &path, std::uint64_t limit,
     return false;
 }
 
-bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
+bool keepBackup(const Place &place, const ListFile &file, std::string *name, bool *made,
                 std::string *error)
 {
     *made = false;
     Slots slots;
-    if (!findSlots(path, file.status.st_uid, &slots, error))
+    if (!findSlots(place, file.status.st_uid, &slots, error))
         return false;
-    if (slots.newest && holdsBytes(slots.newest->name, file.bytes)) {
-        *name = slots.newest->name;
-        return flushed(*name, -1, error); // it may be one whose flush failed
+    if (slots.newest && holdsBytes(place, slots.newest->name, file.bytes)) {
+        *name = place.shown(slots.newest->name);
+        return flushed(place, *name, -1, error); // it may be one whose flush failed
     }
     if (slots.free.empty() && !slots.oldest) {
-        *error = noSlotLeft(path, slots);
+        *error = noSlotLeft(place.path, slots);
         return false;
     }
     // Backups are told apart by the time they were written.
     const timespec time = backupTime(slots.newest);
     const timespec written[2]{time, time};
     Temporary temp; // a backup that stays private is no harm: its warning goes
-    if (!writeTemporary(path, NewFile{file.bytes, &file.status, written, nullptr}, &temp, error))
+    if (!writeTemporary(place, NewFile{file.bytes, &file.status, written, nullptr}, &temp, error))
         return false;
     bool moved = false;
-    bool ok = placeBackup(path, temp, slots, name, &moved, error);
+    std::string leaf;
+    bool ok = placeBackup(place, temp, slots, &leaf, &moved, error);
+    *name = place.shown(leaf);
     if (!moved)
-        discard(temp, nullptr); // best effort: what stays is the next save's to remove
-    *made = ok && flushed(*name, temp.fd.get(), error);
+        discard(place, temp, nullptr); // best effort: what stays is the next save's to remove
+    *made = ok && flushed(place, *name, temp.fd.get(), error);
     return *made;
 }
 
-bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
-                 Replaced *done, std::string *error)
+bool replaceFile(const Place &place, const std::string &bytes, const ListFile &old, Replaced *done,
+                 std::string *error)
 {
     *done = Replaced{};
     Temporary temp;
     bool ok = writeTemporary(
-        path, NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &path}, &temp, error);
+        place, NewFile{bytes, old.exists ? &old.status : nullptr, nullptr, &place.path}, &temp,
+        error);
     done->warning = temp.warning;
     if (!ok)
         return false;
-    if (Failure why = failure(::rename(temp.name.c_str(), path.c_str()))) {
-        fail(error, "cannot write " + path, why);
-        discard(temp, error);
+    const int dir = place.dir.get();
+    if (Failure why = failure(::renameat(dir, temp.name.c_str(), dir, place.name.c_str()))) {
+        fail(error, "cannot write " + place.path, why);
+        discard(place, temp, error);
         return false;
     }
     done->renamed = true;
     // Best effort: without it the next sync takes the file for another one,
     // and adds this game's entries again, which loses nothing.
     ::fstat(temp.fd.get(), &done->status);
-    return flushed(path, temp.fd.get(), error);
+    return flushed(place, place.path, temp.fd.get(), error);
 }
 
-bool flushDirectory(const std::string &path, std::string *error)
+bool flushDirectory(const Place &place, std::string *error)
 {
-    return flushed(path, -1, error);
+    return flushed(place, place.path, -1, error);
 }
 
 } // namespace highscore

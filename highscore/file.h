@@ -6,8 +6,8 @@
 // could be lost.
 //
 // Calling sequence, once the descriptors 0, 1 and 2 are open:
-//   1. resolveList() on the game's path, once (every later step gets its
-//      result, never a link), and servedHereOnly() of it;
+//   1. resolveList() on the game's path, once (every later step gets the
+//      folder it opened, never a path), and servedHereOnly() of it;
 //   2. ListLock::lock() (lock.h) with the game's deadline; if only
 //      readOnly() stands in the way, the list may be read but not written;
 //   3. refreshFolder() where 1 said it is needed;
@@ -24,11 +24,13 @@
 // else private and given it then, so that no file is more open than the
 // list; then renamed or linked into place. Where the file system can, it is
 // made without a name and linked at one only once it is whole, just before
-// that. Its name is path + ".tmp." and the user ID, so that what a killed
+// that. Its name is the list's + ".tmp." and the user ID, so that what a killed
 // save leaves is found by that name alone, and removed by the next save;
 // while another user's file holds that name, a fresh random name instead,
 // so that no file a co-player puts there stops a save. Made only under the
 // lock, so one game of a player at a time uses the name.
+
+#include "highscore/io.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,31 +40,35 @@
 
 namespace highscore {
 
-// Finds where the list at path really lives (*real, no link), following the
-// links on the way that mayFollow() (access.h) allows, so that a list shared
-// through a link stays shared. False with *error, and nothing is to be made
-// beside it, for another link or what is no regular file.
-bool resolveList(const std::string &path, std::string *real, std::string *error);
+// Finds where the list at path really lives, walking it a component at a
+// time from the folder before (openat(), never following a link there) and
+// following the links on the way that mayFollow() (access.h) allows, so that
+// a list shared through a link stays shared: *place gets the list's folder,
+// open, and the list's name there. False with *error, and nothing is to be
+// made beside it, for another link or what is no regular file; also for a
+// folder on the way that cannot be opened, with place->dir holding why() and
+// *error what opening the lock file, or for EACCES reading the list, says.
+bool resolveList(const std::string &path, Place *place, std::string *error);
 
 // Removes what a killed save of this player left at its temporary file's
 // name (madeByThisPlayersGames() in access.h), nothing else. Best effort: a
 // write that needs the name says why not, or takes another.
-void removeLeftover(const std::string &path);
+void removeLeftover(const Place &place);
 
-// Reads the folder of the list at path, up to the list's name and a bounded
+// Reads the folder of the list, up to the list's name and a bounded
 // number of entries. On a share this makes the client look again at what
 // the folder holds: else it may keep opening a list that another client has
 // replaced, and fail with a stale handle however often it tries (seen on
 // GlusterFS, where a read of the folder after that failure does not mend
 // it). Where other names put the list's past the bound, readList() mends
 // the stale handle by the list's name alone. Best effort.
-void refreshFolder(const std::string &path);
+void refreshFolder(const Place &place);
 
-// Whether only this machine's kernel serves the folder of path (ext2 to 4,
+// Whether only this machine's kernel serves the list's folder (ext2 to 4,
 // XFS, Btrfs, tmpfs): all opens share one cache, so no refreshFolder() is
 // needed. Ask before the lock: on a share this asks the server, and the
 // answer does not change while a game runs.
-bool servedHereOnly(const std::string &path);
+bool servedHereOnly(const Place &place);
 
 // What readList() found.
 struct ListFile {
@@ -71,7 +77,7 @@ struct ListFile {
     struct stat status {}; // of the file that was read, when it exists
 };
 
-// Reads up to limit + 1 bytes of the file at path (one of resolveList()'s),
+// Reads up to limit + 1 bytes of the list at place (resolveList()'s),
 // from an open made now so that a share shows what the last client wrote;
 // a missing file does not exist. A read whose failure may pass is made again
 // until deadline (Retries in io.h); after a stale handle, the name is looked
@@ -79,41 +85,41 @@ struct ListFile {
 // a stale name (file.cpp:readAfresh). False with *error for a link, a
 // file that is not regular (never waited for), no permission (said with
 // whose the file is), or a read that failed.
-bool readList(const std::string &path, std::uint64_t limit,
+bool readList(const Place &place, std::uint64_t limit,
               std::chrono::steady_clock::time_point deadline, ListFile *file, std::string *error);
 
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
-// Keeps file's bytes, as read, as a backup beside path unless this player's
-// newest backup holds them. Of a bounded number of names path.bak.N, all
+// Keeps file's bytes, as read, as a backup beside the list unless this player's
+// newest backup holds them. Of a bounded number of names (the list's + ".bak.N"), all
 // looked at, those that hold this player's backups (ownBackup() in access.h)
 // are counted: below keptBackups, the backup goes at the first free one,
 // else over the oldest of them, never over another file. Where no name is
 // free and none holds such a backup, no backup is made: false, *error naming
 // the owners of the files there, so that the list is not written. *name
-// holds the bytes, *made says whether it is new; it is on disk before this
-// returns.
-bool keepBackup(const std::string &path, const ListFile &file, std::string *name, bool *made,
+// (its path) holds the bytes, *made says whether it is new; it is on disk
+// before this returns.
+bool keepBackup(const Place &place, const ListFile &file, std::string *name, bool *made,
                 std::string *error);
 
 // What replaceFile() did.
 struct Replaced {
-    bool renamed = false;  // path holds the new bytes now
+    bool renamed = false;  // the list holds the new bytes now
     struct stat status {}; // of the new file, once renamed
     std::string warning;   // the permissions of the list could not be given
 };
 
 // Replaces old, the list as read, by bytes: the temporary file is flushed
-// and renamed over path, then the directory is flushed. A failure before the
+// and renamed over the list, then the directory is flushed. A failure before the
 // rename (a write past the file size limit is one, not the end of the game)
 // leaves the list as it was and removes the temporary file, no other; a
 // failed last flush leaves done->renamed set.
-bool replaceFile(const std::string &path, const std::string &bytes, const ListFile &old,
-                 Replaced *done, std::string *error);
+bool replaceFile(const Place &place, const std::string &bytes, const ListFile &old, Replaced *done,
+                 std::string *error);
 
-// flushDirectoryOf() (io.h) for the folder of path.
-bool flushDirectory(const std::string &path, std::string *error);
+// flushDirectoryOf() (io.h) for the list's folder.
+bool flushDirectory(const Place &place, std::string *error);
 
 } // namespace highscore
 

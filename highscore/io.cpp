@@ -95,9 +95,9 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got)
     return Failure();
 }
 
-Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file)
+Failure flushDirectoryOf(const Place &place, int file)
 {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::openat(place.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) {
         Failure why = failure(::fsync(fd.get()));
         bool cannot = why.code() == EINVAL || why.code() == ENOTSUP || why.code() == EOPNOTSUPP;
@@ -107,7 +107,7 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
         return fd.why();
     Fd list;
     if (file < 0) {
-        list = openForReading(path);
+        list = openForReading(place.dir.get(), place.name);
         if (!list)
             return list.why();
         file = list.get();
@@ -115,16 +115,17 @@ Failure flushDirectoryOf(const std::string &dir, const std::string &path, int fi
     return failure(::syncfs(file));
 }
 
-Fd openForReading(const std::string &path)
+Fd openForReading(int dir, const std::string &name)
 {
-    return Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    return Fd(
+        ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
 }
 
-Fd createNew(const std::string &path, mode_t mode)
+Fd createNew(int dir, const std::string &name, mode_t mode)
 {
     const mode_t mask = ::umask(0);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                 mode));
+    Fd fd(::openat(dir, name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     ::umask(mask);
     return fd;
 }

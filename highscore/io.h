@@ -106,6 +106,23 @@ class Fd {
 // The directory that holds path: "." for a bare file name.
 std::string directoryOf(const std::string &path);
 
+// Where the list lives once resolveList() (file.h) has walked its path: its
+// folder, held open, and the list's name there. After the walk every call on
+// the list and the files beside it goes by name from dir, so that a folder on
+// the way that is swapped since is never followed; path only names them in
+// messages, and tells lists apart.
+struct Place {
+    Fd dir;           // the folder (O_PATH); none, with why(), if the walk did not reach it
+    std::string name; // the list's name in dir, no slash
+    std::string path; // the way the walk took to the list, no link on it
+
+    // The path of the file leaf (a name in dir) beside the list, for messages.
+    std::string shown(const std::string &leaf) const
+    {
+        return path.substr(0, path.size() - name.size()) + leaf;
+    }
+};
+
 // Whether a failure with code (an errno value) may pass a moment later: an
 // I/O error, a share's stale handle or timeout, a short lack of memory.
 bool mayPass(int code);
@@ -178,20 +195,23 @@ Failure writeAll(int fd, const char *data, std::size_t size);
 // *got; why not, when a read fails.
 Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 
-// Flushes dir to disk, so that a rename or link in it survives a crash; a
-// file system that cannot flush a directory is no failure. A directory the
-// player may not read cannot be opened for it: then the file system of file
-// (a descriptor), or with file -1 of path, is flushed. Why not, on failure.
-Failure flushDirectoryOf(const std::string &dir, const std::string &path, int file);
+// Flushes the list's folder to disk, so that a rename or link in it
+// survives a crash; a file system that cannot flush a directory is no
+// failure. A folder the player may not read cannot be opened for it: then
+// the file system of file (a descriptor), or with file -1 of the list, is
+// flushed. Why not, on failure.
+Failure flushDirectoryOf(const Place &place, int file);
 
-// Opens path for reading without waiting for a FIFO or device, becoming its
-// controlling terminal, or following a link at path (ELOOP).
-Fd openForReading(const std::string &path);
+// Opens name in the folder dir (a descriptor, or AT_FDCWD) for reading
+// without waiting for a FIFO or device, becoming its controlling terminal,
+// or following a link at name (ELOOP).
+Fd openForReading(int dir, const std::string &name);
 
-// Creates path for writing with the permissions mode, whatever the umask (a
-// default ACL of the folder still applies). Whatever is at path already, a
-// link included, is neither followed nor replaced (EEXIST).
-Fd createNew(const std::string &path, mode_t mode);
+// Creates name in the folder dir for writing with the permissions mode,
+// whatever the umask (a default ACL of the folder still applies). Whatever
+// is at name already, a link included, is neither followed nor replaced
+// (EEXIST).
+Fd createNew(int dir, const std::string &name, mode_t mode);
 
 } // namespace highscore
 

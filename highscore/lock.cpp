@@ -57,39 +57,39 @@ std::string privateName(const std::string &name)
 // neither, at its name, private until it has its access.
 enum class Made { nameless, privately, atName };
 
-// A new lock file for name, made the way how, that only this player can
-// open (mode 0600, so that no default ACL of the folder lets another in);
-// *made gets the private name. Why not, on failure.
-Fd privateLockFile(const std::string &name, Made how, std::string *made)
+// A new lock file for name in the folder dir, made the way how, that only
+// this player can open (mode 0600, so that no default ACL of the folder lets
+// another in); *made gets the private name. Why not, on failure.
+Fd privateLockFile(int dir, const std::string &name, Made how, std::string *made)
 {
     made->clear();
     if (how == Made::nameless) {
         const int unnamed = (lockFlags & ~(O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) | O_TMPFILE;
-        return Fd(::open(directoryOf(name).c_str(), unnamed, 0600));
+        return Fd(::openat(dir, ".", unnamed, 0600));
     }
     if (how == Made::atName)
-        return Fd(::open(name.c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
+        return Fd(::openat(dir, name.c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
     for (int tries = 0;; ++tries) {
         *made = privateName(name);
-        Fd fd(::open(made->c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
+        Fd fd(::openat(dir, made->c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
         if (fd || fd.why().code() != EEXIST || tries == 8)
             return fd;
     }
 }
 
 // Puts the lock file fd, made the way how (at made where privately), at
-// name, which must be free; a private name goes either way. Why not
-// (EEXIST: another game made the lock file meanwhile).
-Failure linkInPlace(int fd, Made how, const std::string &made, const std::string &name)
+// name in the folder dir, which must be free; a private name goes either
+// way. Why not (EEXIST: another game made the lock file meanwhile).
+Failure linkInPlace(int fd, Made how, int dir, const std::string &made, const std::string &name)
 {
     if (how == Made::atName)
         return Failure();
     if (how == Made::nameless) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        return failure(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+        return failure(::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW));
     }
-    Failure why = failure(::link(made.c_str(), name.c_str()));
-    ::unlink(made.c_str()); // best effort: a name nobody looks for
+    Failure why = failure(::linkat(dir, made.c_str(), dir, name.c_str(), 0));
+    ::unlinkat(dir, made.c_str(), 0); // best effort: a name nobody looks for
     return why;
 }
 
@@ -101,29 +101,30 @@ bool cannotLink(int code)
            code == EOPNOTSUPP || code == EMLINK;
 }
 
-// Makes the lock file at name for the list at path, for a player who may
+// Makes the lock file name beside the list at place, for a player who may
 // (whyNoLockFile()): made where nobody else can open it, given its access,
 // and only then linked at its name, so that no other player gets hold of it
 // before it has its access and no game finds it with less. EEXIST when
 // another game made it at the same moment; *refused says why not where it
 // could not be given access that lets in those the list lets in.
-Fd makeLockFile(const std::string &name, const std::string &path, std::string *refused)
+Fd makeLockFile(const std::string &name, const Place &place, std::string *refused)
 {
-    if (Failure why = whyNoLockFile(path))
+    if (Failure why = whyNoLockFile(place))
         return Fd(why);
+    const int dir = place.dir.get();
     Failure why;
     for (Made how : {Made::nameless, Made::privately, Made::atName}) {
         std::string made;
-        Fd fd = privateLockFile(name, how, &made);
+        Fd fd = privateLockFile(dir, name, how, &made);
         if (!fd && how == Made::nameless)
             continue; // no O_TMPFILE here
         if (!fd)
             return fd;
-        if (!giveLockFileAccess(fd.get(), path, refused)) {
-            ::unlink((how == Made::atName ? name : made).c_str()); // best effort, as made
+        if (!giveLockFileAccess(fd.get(), place, refused)) {
+            ::unlinkat(dir, (how == Made::atName ? name : made).c_str(), 0); // best effort, as made
             return Fd(Failure::because(EACCES));
         }
-        why = linkInPlace(fd.get(), how, made, name);
+        why = linkInPlace(fd.get(), how, dir, made, name);
         if (!why)
             return fd;
         if (!cannotLink(why.code()))
@@ -132,39 +133,39 @@ Fd makeLockFile(const std::string &name, const std::string &path, std::string *r
     return Fd(why);
 }
 
-// A fresh lock file at name, given the access the list at path calls for
+// A fresh lock file name beside the list at place, given the access it calls for
 // and locked, renamed over the one this game holds locked: a descriptor
 // opened before, of a player the old access let in, then locks a file that
 // is no longer at the name, which sends a game round again. Why not, with
 // the old lock file left in place.
-Fd freshLockFile(const std::string &name, const std::string &path)
+Fd freshLockFile(const std::string &name, const Place &place)
 {
+    const int dir = place.dir.get();
     std::string made;
-    Fd fd = privateLockFile(name, Made::privately, &made);
+    Fd fd = privateLockFile(dir, name, Made::privately, &made);
     if (!fd)
         return fd;
     std::string refused; // the old one stays, as it is
     Failure why =
-        giveLockFileAccess(fd.get(), path, &refused) ? Failure() : Failure::because(EACCES);
+        giveLockFileAccess(fd.get(), place, &refused) ? Failure() : Failure::because(EACCES);
     if (!why)
         why = failure(::flock(fd.get(), LOCK_EX | LOCK_NB));
     if (!why)
-        why = failure(::rename(made.c_str(), name.c_str()));
+        why = failure(::renameat(dir, made.c_str(), dir, name.c_str()));
     if (!why)
         return fd;
-    ::unlink(made.c_str()); // best effort: a name nobody looks for
+    ::unlinkat(dir, made.c_str(), 0); // best effort: a name nobody looks for
     return Fd(why);
 }
 
-// Opens the lock file at name of the list at path, making it if missing,
+// Opens the lock file name beside the list at place, making it if missing,
 // with its status in *opened; or why not (EEXIST: another made it just now;
 // *refused as makeLockFile() says).
-Fd openLock(const std::string &name, const std::string &path, struct stat *opened,
-            std::string *refused)
+Fd openLock(const std::string &name, const Place &place, struct stat *opened, std::string *refused)
 {
-    Fd fd(::open(name.c_str(), lockFlags));
+    Fd fd(::openat(place.dir.get(), name.c_str(), lockFlags));
     if (!fd && fd.why().code() == ENOENT)
-        fd = makeLockFile(name, path, refused);
+        fd = makeLockFile(name, place, refused);
     if (!fd)
         return fd;
     if (Failure why = failure(::fstat(fd.get(), opened)))
@@ -172,12 +173,12 @@ Fd openLock(const std::string &name, const std::string &path, struct stat *opene
     return fd;
 }
 
-// What stat() says of the file at path; all zero (st_ino 0) when there is
-// none or it cannot be looked at.
-struct stat statusOf(const std::string &path)
+// The status of the list at place; all zero (st_ino 0) when there is none
+// or it cannot be looked at.
+struct stat statusOf(const Place &place)
 {
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0)
+    if (::fstatat(place.dir.get(), place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
         now = {};
     return now;
 }
@@ -349,7 +350,7 @@ class DeadlineAlarm {
 std::string mountType(dev_t dev)
 {
     std::string mounts;
-    Fd fd = openForReading("/proc/self/mountinfo");
+    Fd fd = openForReading(AT_FDCWD, "/proc/self/mountinfo");
     char chunk[16384];
     for (std::size_t got = sizeof chunk; fd && got == sizeof chunk;) {
         if (readFull(fd.get(), chunk, sizeof chunk, &got))
@@ -420,67 +421,71 @@ Failure takeLock(int fd, const struct stat &opened, const struct stat &list, Dea
 }
 
 // Why the locked file, whose status at its open was opened, is no longer
-// the one at name (EEXIST, or the look's failure): one removed or replaced
-// meanwhile excludes no game that opens the name later. On a share, fstat()
-// may later describe whatever is at the name, hence the status at the open.
-Failure whyNotAtName(const std::string &name, const struct stat &opened)
+// the one at name in the folder dir (EEXIST, or the look's failure): one
+// removed or replaced meanwhile excludes no game that opens the name later.
+// On a share, fstat() may later describe whatever is at the name, hence the
+// status at the open.
+Failure whyNotAtName(int dir, const std::string &name, const struct stat &opened)
 {
     struct stat now {};
-    Failure looked = failure(::stat(name.c_str(), &now));
+    Failure looked = failure(::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW));
     if (looked.code() == ENOENT || (!looked && !sameFile(opened, now)))
         return Failure::because(EEXIST);
     return looked;
 }
 
-// Puts why the lock file at name (status opened) was still taken at the
-// deadline into *error; false. Who kept it shows only after a wait that had
-// time: games came and went if the list at path changed.
-bool tooLong(const std::string &name, const std::string &path, const struct stat &opened,
+// Puts why the lock file name beside the list at place (status opened) was
+// still taken at the deadline into *error; false. Who kept it shows only
+// after a wait that had time: games came and went if the list changed.
+bool tooLong(const std::string &name, const Place &place, const struct stat &opened,
              const OthersHold &others, std::string *error)
 {
-    const bool changed = others.inTime && !unchanged(others.list, statusOf(path));
+    const bool changed = others.inTime && !unchanged(others.list, statusOf(place));
     const std::string why = !others.inTime ? "it is taken, and this game has waited long enough"
                             : changed      ? "other games kept it busy too long"
                                            : "another game held it too long";
-    *error = "cannot lock " + name + ": " + why;
-    *error += "; the lock file " + lockFileState(name, path, opened);
+    *error = "cannot lock " + place.shown(name) + ": " + why;
+    *error += "; the lock file " + lockFileState(place, name, opened);
     return false;
 }
 
-// Whether the file fd, whose status is opened, may be the lock file at name
-// of the list at path, with *unmatched and *list as lockFileUsable() says: a
-// regular file, as only a lock on one reaches every client of a share.
-bool mayUse(const std::string &name, const std::string &path, int fd, const struct stat &opened,
+// Whether the file fd, whose status is opened, may be the lock file name
+// beside the list at place, with *unmatched and *list as lockFileUsable()
+// says: a regular file, as only a lock on one reaches every client of a share.
+bool mayUse(const std::string &name, const Place &place, int fd, const struct stat &opened,
             bool *unmatched, struct stat *list, std::string *error)
 {
     if (!S_ISREG(opened.st_mode)) {
-        *error = "cannot lock " + name + ": not a regular file" + lockFileAdvice(name, path);
+        *error = "cannot lock " + place.shown(name) + ": not a regular file" +
+                 lockFileAdvice(place, name);
         return false;
     }
-    if (lockFileUsable(fd, opened, path, unmatched, list, error))
+    if (lockFileUsable(fd, opened, place, unmatched, list, error))
         return true;
-    *error = "cannot use the lock file " + name + ": " + *error;
+    *error = "cannot use the lock file " + place.shown(name) + ": " + *error;
     return false;
 }
 
-// Puts why the lock file at name of the list at path cannot be opened (why)
-// into *error; false. What to do is said only where removing the file there
-// mends it: a link, directory, socket or device, or one this player may not open.
-bool cannotOpen(const std::string &name, const std::string &path, Failure why, std::string *error)
+// Puts why the lock file name beside the list at place cannot be opened
+// (why) into *error; false. What to do is said only where removing the file
+// there mends it: a link, directory, socket or device, or one this player
+// may not open.
+bool cannotOpen(const std::string &name, const Place &place, Failure why, std::string *error)
 {
     const int code = why.code();
     if (code == EACCES || code == EPERM || code == EROFS) {
-        *error = whyReadOnly(path);
+        *error = whyReadOnly(place);
         if (!error->empty())
             return false;
     }
+    const std::string shown = place.shown(name);
     if (code == ELOOP)
-        *error = "cannot open the lock file " + name + ": it is a symbolic link";
+        *error = "cannot open the lock file " + shown + ": it is a symbolic link";
     else
-        fail(error, "cannot open the lock file " + name, why);
+        fail(error, "cannot open the lock file " + shown, why);
     if (code == ELOOP || code == EISDIR || code == ENXIO || code == ENODEV || code == EACCES ||
         code == EPERM)
-        *error += lockFileAdvice(name, path);
+        *error += lockFileAdvice(place, name);
     return false;
 }
 
@@ -524,11 +529,12 @@ void HeldStops::release()
     ::sigprocmask(SIG_UNBLOCK, &blocked_, nullptr); // cannot fail with a set made by hold()
 }
 
-bool ListLock::lock(const std::string &path, Deadline deadline, std::string *error)
+bool ListLock::lock(const Place &place, Deadline deadline, std::string *error)
 {
     unlock();
     readOnly_ = false;
-    const std::string name = lockFileName(path);
+    // Its name in the list's folder; messages name it as place.shown() does.
+    const std::string name = lockFileName(place.name);
     Retries retries(deadline);
     OthersHold others;
     for (;;) {
@@ -537,33 +543,33 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         bool unmatched = false;
         HeldStops stops; // made before fd, so let go only after fd's lock
         std::string refused;
-        Fd fd = openLock(name, path, &opened, &refused);
+        Fd fd = openLock(name, place, &opened, &refused);
         if (!refused.empty()) {
             // The list may still be read: it is only ever replaced whole.
             readOnly_ = true;
-            *error = "cannot make the lock file " + name + ": " + refused;
+            *error = "cannot make the lock file " + place.shown(name) + ": " + refused;
             return false;
         }
-        if (fd && !mayUse(name, path, fd.get(), opened, &unmatched, &list, error)) {
+        if (fd && !mayUse(name, place, fd.get(), opened, &unmatched, &list, error)) {
             // A lock file this player may not use keeps no reader out.
-            readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(path);
+            readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(place);
             return false;
         }
         Failure why = fd ? takeLock(fd.get(), opened, list, deadline, &others, &stops) : fd.why();
         if (fd && why.code() == EWOULDBLOCK)
-            return tooLong(name, path, opened, others, error);
+            return tooLong(name, place, opened, others, error);
         if (fd && !why)
-            why = whyNotAtName(name, opened);
+            why = whyNotAtName(place.dir.get(), name, opened);
         if (fd && !why) {
             // Only the holder changes the lock file; what it lacks was told
             // before the lock, so that no more is done here when it lacks
             // nothing. The fresh one is locked before the old one is let go.
-            if (unmatched && lockFileUnmatched(fd.get(), path)) {
-                Fd fresh = freshLockFile(name, path);
+            if (unmatched && lockFileUnmatched(fd.get(), place)) {
+                Fd fresh = freshLockFile(name, place);
                 if (fresh)
                     fd = std::move(fresh);
                 else
-                    matchList(fd.get(), path);
+                    matchList(fd.get(), place);
             }
             fd_ = std::move(fd);
             stops_ = std::move(stops);
@@ -572,7 +578,7 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (!why || why.code() == EEXIST) { // made or replaced by another game just now
             if (std::chrono::steady_clock::now() < deadline)
                 continue;
-            *error = "cannot lock " + name +
+            *error = "cannot lock " + place.shown(name) +
                      ": another game or tool changed it just as this "
                      "game took it, and this game has waited long enough";
             return false;
@@ -580,9 +586,9 @@ bool ListLock::lock(const std::string &path, Deadline deadline, std::string *err
         if (retries.again(why.code()))
             continue;
         if (fd)
-            return fail(error, "cannot lock " + name, why);
+            return fail(error, "cannot lock " + place.shown(name), why);
         readOnly_ = why.code() == EACCES || why.code() == EPERM || why.code() == EROFS;
-        return cannotOpen(name, path, why, error);
+        return cannotOpen(name, place, why, error);
     }
 }
 

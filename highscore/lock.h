@@ -1,7 +1,8 @@
 #ifndef HIGHSCORE_LOCK_H
 #define HIGHSCORE_LOCK_H
 
-// The lock file beside the list where it really lives (resolveList());
+// The lock file beside the list where it really lives (resolveList()),
+// made, opened and checked from the list's folder by name (a Place, io.h);
 // file.h says what is done under it.
 
 #include "highscore/io.h"
@@ -62,7 +63,7 @@ class ListLock {
         unlock();
     }
 
-    // Takes the lock of the list at path (no link), trying at least once and
+    // Takes the lock of the list at place, trying at least once and
     // waiting until deadline while another game holds it or a failure may
     // pass. SIGALRM's disposition is kept, and so is the signal mask but for
     // the job-control stops, held back while the lock is held (HeldStops), not
@@ -70,7 +71,7 @@ class ListLock {
     // at once (after, while it blocks SIGALRM).
     // False with *error when the lock file cannot be opened or made, is no
     // regular file, may not be used, or is still taken at the deadline.
-    bool lock(const std::string &path, Deadline deadline, std::string *error);
+    bool lock(const Place &place, Deadline deadline, std::string *error);
 
     // After a failed lock(): whether only because this player may not write
     // there (no permission, a read-only file system, or a lock file of the

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace highscore {
@@ -31,12 +32,12 @@ inline bool unchanged(const struct stat &before, const struct stat &now)
            !earlier(now.st_ctim, before.st_ctim) && !earlier(before.st_ctim, now.st_ctim);
 }
 
-// Whether the file at path is still that of before, unchanged; false when
-// path holds no file.
-inline bool unchangedSince(const std::string &path, const struct stat &before)
+// Whether the file name in the folder dir (a descriptor) is still that of
+// before, unchanged; false when name holds no file or a link.
+inline bool unchangedSince(int dir, const std::string &name, const struct stat &before)
 {
     struct stat now {};
-    return ::stat(path.c_str(), &now) == 0 && unchanged(before, now);
+    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && unchanged(before, now);
 }
 
 } // namespace highscore

@@ -2,10 +2,10 @@
 // directory a test can set up makes fail: giving a new file its permissions
 // (fchmod) or its group (fchown), flushing a directory to disk (fsync),
 // reading a file (read), checking a permission (faccessat), opening the lock
-// file (open), and setting up the alarm that ends a wait for the lock
+// file (open, openat), and setting up the alarm that ends a wait for the lock
 // (sigaction, timer_create, sigprocmask, timer_settime); and what it asks of
-// the system: how many names it looks at (lstat), how much of a share's
-// folder it reads (readdir, with statfs telling a local folder a share's),
+// the system: how many names it looks at (lstat, fstatat), how much of a share's
+// folder it reads (readdir, with statfs and fstatfs telling a local folder a share's),
 // and when it looks up a user or a group (getpwuid, getgrgid). Two calls also
 // stand for moments a test cannot time: a read of the list (read), where a
 // case sends the game a stop, as a player's Ctrl-Z under the lock, and the
@@ -54,7 +54,7 @@ bool failFchown = false;
 int directoryFsyncsToFail = 0;   // -1: every one
 int fileReadsToFail = 0;         // reads of regular files; -1: every one
 int fileReadsToPass = 0;         // reads of regular files that pass before those fail
-unsigned long namesLookedAt = 0; // lstat calls
+unsigned long namesLookedAt = 0; // lstat calls, and fstatat calls that follow no link
 std::string heldLock;            // the lock file to check at each look-up, if any
 int lookUpsUnderTheLock = 0;     // of users and groups, while heldLock was held
 int lookUps = 0;
@@ -62,12 +62,12 @@ int accessChecksToFail = 0;
 int lockOpensToFail = 0;           // opens of a lock file; -1: every one
 int lockOpenError = ESTALE;        // what they fail with
 const char *failingAlarmCall = ""; // the one of the alarm's set-up calls that fails
-bool foldersOfAShare = false;      // statfs tells every folder a FUSE share's
+bool foldersOfAShare = false;      // statfs and fstatfs tell every folder a FUSE share's
 unsigned long entriesRead = 0;     // readdir calls
 std::string growingList;           // a file that growth is added to at its next read
 std::string growth;
 std::chrono::steady_clock::time_point readsFailUntil; // reads of regular files fail till then
-int placingError = 0;               // what link(), rename() and renameat2() fail with; 0: none
+int placingError = 0; // what placing a file (link, rename and their *at forms) fails with; 0: none
 std::string plantedAtNextTemporary; // where a link goes as the next temporary file is made
 ino_t stopAtReadOf = 0;             // the file whose next read raises SIGTSTP first
 bool lateAfterArming = false;       // an armed alarm's first signal comes before the wait
@@ -114,15 +114,11 @@ extern "C" ssize_t read(int fd, void *data, size_t size)
     return ::syscall(SYS_read, fd, data, size);
 }
 
-extern "C" int open(const char *path, int flags, ...)
+namespace {
+
+// open() and openat() of path in dir, unless a case asks otherwise.
+int opened(int dir, const char *path, int flags, mode_t mode)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list rest;
-        va_start(rest, flags);
-        mode = static_cast<mode_t>(va_arg(rest, int));
-        va_end(rest);
-    }
     const std::string name = path;
     const bool temporary =
         (flags & O_TMPFILE) == O_TMPFILE || name.find(".tmp.") != std::string::npos;
@@ -140,7 +136,33 @@ extern "C" int open(const char *path, int flags, ...)
         errno = lockOpenError;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
+}
+
+} // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    return opened(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    return opened(dir, path, flags, mode);
 }
 
 // The C library's call name, unless the case asked it to fail (errno EAGAIN).
@@ -205,6 +227,14 @@ extern "C" int statfs(const char *path, struct statfs *fs)
     return result;
 }
 
+extern "C" int fstatfs(int fd, struct statfs *fs)
+{
+    const int result = static_cast<int>(::syscall(SYS_fstatfs, fd, fs));
+    if (result == 0 && foldersOfAShare)
+        fs->f_type = FUSE_SUPER_MAGIC;
+    return result;
+}
+
 extern "C" struct dirent *readdir(DIR *dir)
 {
     ++entriesRead;
@@ -217,6 +247,13 @@ extern "C" int lstat(const char *path, struct stat *st)
 {
     ++namesLookedAt;
     return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW));
+}
+
+extern "C" int fstatat(int dir, const char *path, struct stat *st, int flags)
+{
+    if ((flags & AT_SYMLINK_NOFOLLOW) != 0)
+        ++namesLookedAt;
+    return static_cast<int>(::syscall(SYS_newfstatat, dir, path, st, flags));
 }
 
 namespace {
@@ -306,6 +343,27 @@ extern "C" int link(const char *from, const char *to)
         return -1;
     }
     return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
+{
+    // A file made without a name gets its first one so, which is not what a
+    // case fails: only putting a whole file in place is.
+    const bool firstName = std::string(from).rfind("/proc/self/fd/", 0) == 0;
+    if (placingError != 0 && !firstName) {
+        errno = placingError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+}
+
+extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (placingError != 0) {
+        errno = placingError;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
 }
 
 extern "C" int rename(const char *from, const char *to)

@@ -348,14 +348,16 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
     pid_t player = spawn([&] {
         if (!become(bertAlone))
             ::_exit(2);
+        highscore::Place place;
         highscore::ListFile file;
         std::string name, error;
         bool made = false;
         highscore::Replaced done;
-        bool ok = highscore::readList(s.path, 1 << 20, {}, &file, &error) &&
-                  (!file.exists || highscore::mayReplace(s.path, file.status, {}, &error)) &&
-                  highscore::keepBackup(s.path, file, &name, &made, &error) && made &&
-                  highscore::replaceFile(s.path, "highscores v1\n", file, &done, &error);
+        bool ok = highscore::resolveList(s.path, &place, &error) &&
+                  highscore::readList(place, 1 << 20, {}, &file, &error) &&
+                  (!file.exists || highscore::mayReplace(place, file.status, {}, &error)) &&
+                  highscore::keepBackup(place, file, &name, &made, &error) && made &&
+                  highscore::replaceFile(place, "highscores v1\n", file, &done, &error);
         if (!ok)
             std::fprintf(stderr, "%s\n", error.c_str());
         ::_exit(ok ? 0 : 1);
@@ -975,17 +977,21 @@ TEST(aFileMadeWithTheAccessItGetsAtCreationNeedsNoMore)
             struct stat list {};
             const struct stat *like = ::stat(s.path.c_str(), &list) == 0 ? &list : nullptr;
             mode_t mode = 0;
-            if (highscore::accessAtCreation(s.path, like, &mode) != c.atCreation)
+            highscore::Place place;
+            std::string walked;
+            if (!highscore::resolveList(s.path, &place, &walked))
+                ::_exit(3);
+            if (highscore::accessAtCreation(place, like, &mode) != c.atCreation)
                 ::_exit(1);
             if (!c.atCreation)
                 ::_exit(0);
             ::umask(0);
             int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             ::umask(022);
-            highscore::Fd other = highscore::createNew(given, 0600);
+            highscore::Fd other = highscore::createNew(AT_FDCWD, given, 0600);
             std::string warning, error;
             if (fd < 0 || !other ||
-                !highscore::giveAccess(other.get(), s.path, like, &warning, &error))
+                !highscore::giveAccess(other.get(), place, like, &warning, &error))
                 ::_exit(3);
             struct stat a = statusOf(made), b = statusOf(given);
             bool same = a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_mode == b.st_mode &&
@@ -1778,6 +1784,66 @@ TEST(aNewListInAFolderWhoseDefaultAclLetsAllExecuteIsNoProgram)
     ok = CHECK_EQ(joined(namesOf(s.path)), std::string("Anna")) && ok;
     if (!ok)
         std::cout << "    said: " << p.err;
+}
+
+TEST(aFolderOnTheWaySwappedForACoPlayersLinkIsNeverFollowed)
+{
+    // The list lies in games, a folder in pub, which Bert may write. While
+    // the player's games run, Bert swaps games, as fast as he can, with his
+    // link to a folder the player alone may write: Anna's private one, or
+    // one of root's. A game that walked to games goes on in that folder
+    // whatever is at its name since, and one that meets Bert's link on its
+    // walk does not follow it: the private folder keeps its list's bytes,
+    // and nothing is made beside it.
+    struct Case {
+        Player player;
+        std::string list; // the private folder's list; "": none
+    };
+    for (const Case &c : {Case{annaAlone, stored + "not an entry\n"}, Case{Player{0, {0}}, ""}}) {
+        Shared s(0755, 0);
+        const std::string pub = s.dir + "/pub", games = pub + "/games", link = pub + "/link";
+        const std::string home = s.dir + "/home";
+        for (const std::string &dir : {pub, games, home})
+            fs::create_directory(dir);
+        ::chmod(pub.c_str(), 0777);
+        ::chmod(games.c_str(), 0777);
+        giveTo(::chown(home.c_str(), c.player.uid, c.player.uid));
+        ::chmod(home.c_str(), 0700);
+        if (!c.list.empty()) {
+            writeFile(home + "/highscores.txt", c.list);
+            giveTo(::chown((home + "/highscores.txt").c_str(), c.player.uid, c.player.uid));
+        }
+        const std::string before = filesIn(home);
+        fs::create_symlink(home, link);
+        giveTo(::lchown(link.c_str(), bert, bert));
+        const pid_t swapper = spawn([&] {
+            if (!become(bertAlone))
+                ::_exit(2);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            bool swapped = false;
+            while (std::chrono::steady_clock::now() < end || swapped) {
+                if (::renameat2(AT_FDCWD, games.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) !=
+                    0)
+                    ::_exit(1);
+                swapped = !swapped;
+            }
+        });
+        int rounds = 0, swapped = 0;
+        for (; ::waitpid(swapper, &swapped, WNOHANG) == 0; ++rounds)
+            playAs(c.player, games + "/highscores.txt", "Player " + std::to_string(rounds));
+        // Once the swaps are over a round in games goes well and says
+        // nothing, and no round read anything of the private list.
+        const Played after = playAs(c.player, games + "/highscores.txt", "After");
+        const std::vector<std::string> names = namesOf(games + "/highscores.txt");
+        bool ok = CHECK(WIFEXITED(swapped) && WEXITSTATUS(swapped) == 0);
+        ok = CHECK(after.clean && after.err.empty()) && ok;
+        ok = CHECK(std::find(names.begin(), names.end(), "Alice") == names.end()) && ok;
+        ok = CHECK_EQ(filesIn(home), before) && ok;
+        if (!c.list.empty())
+            ok = CHECK(readFile(home + "/highscores.txt") == c.list) && ok;
+        if (!ok)
+            std::cout << "    player " << c.player.uid << ", after " << rounds << " rounds\n";
+    }
 }
 
 int main(int argc, char **argv)
