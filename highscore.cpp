@@ -6,7 +6,8 @@
 // not each other:
 //   - this file: the game's state, waitBound, openStandardStreams(), syncList();
 //   - file: the list on disk as bytes, its backups, the player's temporary file;
-//   - lock: the lock file beside the list and the wait for it;
+//   - lock: the lock file beside the list, the wait for it, and the mark
+//     of the list its last holder left;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
 //   - io: descriptors, system calls, pauses and retries, how failures travel up;
@@ -33,6 +34,7 @@
 //   how it waits for the lock              lock.cpp:ListLock::lock
 //   which failures are tried again         io.cpp:mayPass
 //   where the folder is read first         file.cpp:refreshFolder
+//   which list read may be written back    highscore.cpp:caughtUp
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
 //   what a killed save leaves              file.cpp:clearName
 //   when the list is written               highscore.cpp:syncList
@@ -166,10 +168,45 @@ std::string notWritable(const std::string &real, const ListFile &file, const std
     return error;
 }
 
+// How long a game on a share reads the list again while it is not the one
+// that the last holder of the lock marked (caughtUp()): longer than a
+// client's caches keep a replaced file (1 s by default), so that a mark
+// unmatched for longer is of a list replaced since by a program that leaves
+// no mark (an older game, an editor) or by a save killed before its mark.
+constexpr std::chrono::seconds staleWindow(3);
+
+// Whether file, the list at real read under lock, may be merged and written
+// back: on a share it must be the list that the last holder marked, else it
+// is read again past the client's caches until it is, or staleWindow has
+// passed (then it is taken as read). A client may go on showing a file that
+// another client has replaced (seen on GlusterFS while a volume heals), and
+// a list merged from it would drop every entry stored since. False with
+// *error when deadline comes first or a read fails.
+bool caughtUp(const std::string &real, const ListLock &lock, Deadline deadline, ListFile *file,
+              std::string *error)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Backoff gaps(std::chrono::milliseconds(2), std::chrono::milliseconds(100));
+    while (lock.marked(file->bytes) == ListLock::Marked::other &&
+           std::chrono::steady_clock::now() - started < staleWindow) {
+        if (!gaps.pause(deadline)) {
+            *error = real + " is shown by the share as it was before the last game stored "
+                            "in it, and this game has waited long enough";
+            return false;
+        }
+        lookAgain(real);
+        if (!readList(real, maxFileBytes, deadline, file, error))
+            return false;
+    }
+    return true;
+}
+
 // Writes bytes over file, the list at real, keeping its bytes first when
-// contents says they would be lost; *notes gets what else to tell.
+// contents says they would be lost; *notes gets what else to tell. On a
+// share (marking), lock is marked with the bytes once they are in place.
 bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
-               const std::string &bytes, std::vector<std::string> *notes, std::string *error)
+               const std::string &bytes, const ListLock &lock, bool marking,
+               std::vector<std::string> *notes, std::string *error)
 {
     if (contents.lossy()) {
         std::string backup;
@@ -185,6 +222,8 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     bool ok = replaceFile(real, bytes, file, &done, error);
     if (!done.warning.empty())
         notes->push_back(real + ": " + done.warning);
+    if (done.renamed && marking)
+        lock.mark(bytes);
     if (done.renamed)
         state.seen = Seen{real, done.status};
     if (done.renamed && !ok)
@@ -240,6 +279,9 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
             return readList(real, maxFileBytes, deadline, &file, error);
         }))
         return giveUp(path);
+    if (locked && !local &&
+        !inWait([&](Deadline deadline) { return caughtUp(real, lock, deadline, &file, error); }))
+        return false;
     *read = true;
     Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
@@ -262,7 +304,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(real, file, contents, bytes, notes, error) : !holds(real, file, error))
+    if (write ? !writeList(real, file, contents, bytes, lock, !local, notes, error)
+              : !holds(real, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());

@@ -23,6 +23,7 @@
 #include <sys/random.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -415,6 +416,14 @@ void removeLeftover(const std::string &path)
 {
     std::string ignored; // writeTemporary() says it, should the file be needed
     clearName(path, temporaryName(path), &ignored);
+}
+
+void lookAgain(const std::string &path)
+{
+    refreshFolder(path);
+    // Any attribute name that no cache keeps does: the answer is not used.
+    char value[64];
+    ::getxattr(path.c_str(), "user.doppelzahl.list", value, sizeof value);
 }
 
 bool servedHereOnly(const std::string &path)

@@ -11,11 +11,13 @@
 //   2. ListLock::lock() (lock.h) with the game's deadline; if only
 //      readOnly() stands in the way, the list may be read but not written;
 //   3. refreshFolder() where 1 said it is needed;
-//   4. readList(); removeLeftover() when nothing is to be written, else
+//   4. readList(), on a share until it shows the list that ListLock's mark
+//      names (lookAgain() between the tries); removeLeftover() when nothing
+//      is to be written, else
 //      mayReplace() (access.h) on what it read, and keepBackup() first if
 //      the caller's parse finds that it cannot be written back whole;
 //   5. replaceFile() (flushDirectory() alone when the file already holds the
-//      bytes but an earlier flush failed);
+//      bytes but an earlier flush failed), then, on a share, ListLock::mark();
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
@@ -51,6 +53,13 @@ void removeLeftover(const std::string &path);
 // replaced, and fail with a stale handle however often it tries (seen on
 // GlusterFS, where a read after that failure does not mend it). Best effort.
 void refreshFolder(const std::string &path);
+
+// Makes the client of a share look the list at path up again, past what
+// its caches hold: it asks the server for an attribute of the file that no
+// cache keeps, so that a client still holding the name for a file
+// another client replaced hears from the server that it is gone, and looks
+// the name up afresh. Best effort.
+void lookAgain(const std::string &path);
 
 // Whether only this machine's kernel serves the folder of path (ext2 to 4,
 // XFS, Btrfs, tmpfs): all opens share one cache, so no refreshFolder() is

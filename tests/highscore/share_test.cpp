@@ -202,6 +202,90 @@ TEST(gamesOnTwoClientsAtOnceKeepAllEntries)
 
 namespace {
 
+// Plays one game of name on the list at path in a process of its own, with
+// standard error appended to said; true when it exited cleanly.
+bool playOne(const std::string &path, const std::string &name, const std::string &said)
+{
+    return exitedCleanly(spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(path, name, 1.0, 10);
+    }));
+}
+
+// Puts bytes at list in one rename, behind the views: what a client whose
+// caches still hold a replaced list shows its games.
+void putBack(const std::string &list, const std::string &bytes)
+{
+    writeFile(list + ".put", bytes);
+    fs::rename(list + ".put", list);
+}
+
+// A share whose views show the list as it was before the last save, with
+// *older the list then and *newer the list that the last save left: games
+// "first" and "second" have played through the first view.
+struct Behind {
+    Share share;
+    TempDir scratch;
+    std::string said = scratch / "stderr";
+    std::string list = share.back + "/highscores.txt";
+    std::string older;
+    std::string newer;
+
+    void setUp()
+    {
+        clearHighscores();
+        std::string why;
+        REQUIRE(share.mount(&why));
+        CHECK(playOne(share.views[0] + "/highscores.txt", "first", said));
+        older = readFile(list);
+        CHECK(playOne(share.views[0] + "/highscores.txt", "second", said));
+        newer = readFile(list);
+        putBack(list, older);
+    }
+};
+
+} // namespace
+
+TEST(aListOlderThanTheLastSaveIsReadAgainUntilTheNewOneShows)
+{
+    // Merged into the older list, the entry of "second" would be lost.
+    Behind behind;
+    behind.setUp();
+    pid_t caughtUp = spawn([&] {
+        ::usleep(300 * 1000);
+        putBack(behind.list, behind.newer);
+    });
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "third", behind.said));
+    CHECK(exitedCleanly(caughtUp));
+    std::vector<std::string> names = namesOf(behind.list);
+    CHECK(contains(names, "first") && contains(names, "second") && contains(names, "third"));
+    CHECK_EQ(readFile(behind.said), std::string());
+}
+
+TEST(aListThatStaysOlderThanTheLastSaveIsLeftAloneWithinTheBoundAndTakenAfter)
+{
+    // Within a bound shorter than the window: not stored, and said so.
+    Behind behind;
+    behind.setUp();
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "third", behind.said));
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK_EQ(readFile(behind.list), behind.older);
+    std::string said = readFile(behind.said);
+    CHECK(said.find("as it was before the last game stored in it") != std::string::npos);
+    CHECK(said.find("your entry is not stored\n") != std::string::npos);
+    // A list that stays so for longer than any cache keeps one was put there
+    // by a program that marks nothing: the game goes by it.
+    fs::remove(behind.said);
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "fourth", behind.said));
+    std::vector<std::string> names = namesOf(behind.list);
+    CHECK(contains(names, "first") && contains(names, "fourth"));
+    CHECK_EQ(readFile(behind.said), std::string());
+}
+
+namespace {
+
 // How a game waits for a lock held through another client.
 enum class Waits { polling, inFlock };
 
