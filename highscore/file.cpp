@@ -168,6 +168,21 @@ Failure freshStatus(int fd, struct stat *st)
     return failure(::fstat(fd, st));
 }
 
+// Whether a replicated share says that its copies of the file at path
+// differ, so that it answers a read with an I/O error until they are healed:
+// GlusterFS's client tells it through a virtual attribute ("...
+// data-split-brain:yes ...", else "The file is not under ... split-brain").
+bool inSplitBrain(const std::string &path)
+{
+    char status[512];
+    const ssize_t size =
+        ::getxattr(path.c_str(), "replica.split-brain-status", status, sizeof status - 1);
+    if (size <= 0)
+        return false;
+    return std::string(status, static_cast<std::size_t>(size)).find("split-brain:yes") !=
+           std::string::npos;
+}
+
 // One try of readList(), up to limit bytes; a missing file is no failure.
 Failure readOnce(const std::string &path, std::uint64_t limit, ListFile *file)
 {
@@ -461,6 +476,10 @@ bool readList(const std::string &path, std::uint64_t limit,
     } else if (!opened && why.code() == EACCES && ::lstat(path.c_str(), &st) == 0) {
         fail(error, "cannot read " + path, why);
         *error += shareAdvice(st.st_uid, "read and write");
+    } else if (why.code() == EIO && inSplitBrain(path)) {
+        *error = "cannot read " + path +
+                 ": the copies that the share's servers keep of it "
+                 "differ (split-brain), which the share's administrator has to heal";
     } else if (why) {
         fail(error, "cannot read " + path, why);
     } else if (opened && !S_ISREG(file->status.st_mode)) {
