@@ -241,6 +241,30 @@ bool holds(const std::string &real, const ListFile &file, std::string *error)
     return state.unflushed != real || flushDirectory(real, error);
 }
 
+// How long past the rest of its bound a game on a share may be silent
+// before it tells the player that the share does not answer: the write,
+// which the bound leaves out, takes milliseconds.
+constexpr std::chrono::seconds silenceGrace(2);
+
+// When a game on a share that stopped answering tells its player (Watchdog
+// in io.h): once the rest of its bound and silenceGrace have passed.
+std::chrono::milliseconds silenceAfter()
+{
+    const auto left = std::max(std::chrono::steady_clock::duration(waitBound) - state.waited,
+                               std::chrono::steady_clock::duration::zero());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left + silenceGrace);
+}
+
+// What the player is told when the share of the list at path stops
+// answering: the game cannot end a call that waits for it.
+std::string silenceLine(const std::string &path)
+{
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceAfter()).count();
+    return "highscores: " + path + ": the share has not answered for " + std::to_string(seconds) +
+           " s; this game waits for it" +
+           (state.pending.empty() ? "" : ", and your entry is stored only if it answers") + "\n";
+}
+
 // Reads the list at path, merges it and, unless the file holds exactly its
 // bytes, writes it back, under its lock in file.h's order (a missing file is
 // made only for a save or entries to store). False with *error; a failure
@@ -265,6 +289,9 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (!state.local || state.local->first != real) // asked once a game: it asks a share's server
         state.local = std::make_pair(real, servedHereOnly(real));
     const bool local = state.local->second;
+    std::optional<Watchdog> silence;
+    if (!local)
+        silence.emplace(silenceLine(path), silenceAfter());
     ListLock lock;
     const bool locked = inWait([&](Deadline deadline) { return lock.lock(real, deadline, error); });
     // A player who may not write the list may still read it: it is only

@@ -286,6 +286,67 @@ TEST(aListThatStaysOlderThanTheLastSaveIsLeftAloneWithinTheBoundAndTakenAfter)
 
 namespace {
 
+// The pid of the bindfs daemon that serves view; -1 when none is found.
+pid_t daemonOf(const std::string &view)
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string cmdline = readFile(entry.path() / "cmdline");
+        if (readFile(entry.path() / "comm") == "bindfs\n" &&
+            cmdline.find(std::string(1, '\0') + view + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(aGameWhoseShareStopsAnsweringTellsItsPlayerPastItsBound)
+{
+    // A stopped daemon answers no request: the game, polling for a lock held
+    // through the other view, sleeps in its next one past any signal.
+    clearHighscores();
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    pid_t daemon = daemonOf(share.views[1]);
+    REQUIRE(daemon > 0);
+    int held = ::open((share.views[0] + "/highscores.txt.lck").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    pid_t holder = spawn([&] { ::pause(); });
+    ::close(held);
+    TempDir scratch;
+    std::string said = scratch / "stderr";
+    highscore::testing::setWaitBound(std::chrono::milliseconds(500));
+    pid_t game = spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(share.views[1] + "/highscores.txt", "Anna", 1.0, 10);
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    ::usleep(200 * 1000);
+    ::kill(daemon, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::string line = "highscores: " + share.views[1] +
+                             "/highscores.txt: the share has not answered for 2 s; this game "
+                             "waits for it, and your entry is stored only if it answers\n";
+    while (readFile(said).find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() - stopped < std::chrono::seconds(6))
+        ::usleep(20 * 1000);
+    const auto told = std::chrono::steady_clock::now() - stopped;
+    ::kill(daemon, SIGCONT);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    CHECK(exitedCleanly(game));
+    CHECK(readFile(said).find(line) != std::string::npos);
+    CHECK(told < std::chrono::seconds(4));
+}
+
+namespace {
+
 // How a game waits for a lock held through another client.
 enum class Waits { polling, inFlock };
 
