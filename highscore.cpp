@@ -10,7 +10,8 @@
 //     of the list its last holder left;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, system calls, pauses and retries, how failures travel up;
+//   - io: descriptors, system calls, pauses and retries, how failures travel
+//     up, and the watchdog that speaks for a game its share keeps asleep;
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
