@@ -301,6 +301,20 @@ pid_t daemonOf(const std::string &view)
     return -1;
 }
 
+// Whether the process pid has a file open whose path ends in name.
+bool holdsOpen(pid_t pid, const std::string &name)
+{
+    std::error_code failed;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator fd(fds, failed), end; !failed && fd != end; fd.increment(failed)) {
+        const std::string target = fs::read_symlink(fd->path(), failed).string();
+        if (!failed && target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(aGameWhoseShareStopsAnsweringTellsItsPlayerPastItsBound)
@@ -327,7 +341,9 @@ TEST(aGameWhoseShareStopsAnsweringTellsItsPlayerPastItsBound)
         quietGame(share.views[1] + "/highscores.txt", "Anna", 1.0, 10);
     });
     highscore::testing::setWaitBound(std::chrono::seconds(10));
-    ::usleep(200 * 1000);
+    // Stopped once the game waits for the lock, with its lock file open.
+    for (int tries = 0; tries < 250 && !holdsOpen(game, "highscores.txt.lck"); ++tries)
+        ::usleep(20 * 1000);
     ::kill(daemon, SIGSTOP);
     const auto stopped = std::chrono::steady_clock::now();
     const std::string line = "highscores: " + share.views[1] +
