@@ -206,10 +206,13 @@ def play_crowd(folders, said, fault):
         fault(games)
         finish(games)
     finally:
+        # A game asleep in a request its client never answers outlives even
+        # SIGKILL; end_hangs() ends it.
         for game in games:
             if game.process.poll() is None:
                 game.process.kill()
-                game.process.wait()
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    game.process.wait(timeout=1)
     for game in games:
         with open(game.err_path, "rb") as err:
             game.err = err.read().decode(errors="replace")
