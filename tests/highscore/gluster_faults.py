@@ -226,8 +226,9 @@ def finish(games):
     for game in games:
         fd = game.process.stdout.fileno()
         while True:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
+            # Past the deadline, what a game that ended has left is still read.
+            left = max(0, deadline - time.monotonic())
+            if not select.select([fd], [], [], left)[0]:
                 break
             chunk = os.read(fd, 4096)
             if not chunk:
