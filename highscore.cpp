@@ -203,11 +203,13 @@ bool caughtUp(const std::string &real, const ListLock &lock, Deadline deadline, 
 }
 
 // Writes bytes over file, the list at real, keeping its bytes first when
-// contents says they would be lost; *notes gets what else to tell. On a
-// share (marking), lock is marked with the bytes once they are in place.
+// contents says they would be lost; *notes gets what else to tell. lock is
+// marked with the bytes once they are in place, also where this machine
+// alone serves the folder: other machines may reach it through a share,
+// whose games would otherwise wait for a mark that never comes.
 bool writeList(const std::string &real, const ListFile &file, const Contents &contents,
-               const std::string &bytes, const ListLock &lock, bool marking,
-               std::vector<std::string> *notes, std::string *error)
+               const std::string &bytes, const ListLock &lock, std::vector<std::string> *notes,
+               std::string *error)
 {
     if (contents.lossy()) {
         std::string backup;
@@ -223,7 +225,7 @@ bool writeList(const std::string &real, const ListFile &file, const Contents &co
     bool ok = replaceFile(real, bytes, file, &done, error);
     if (!done.warning.empty())
         notes->push_back(real + ": " + done.warning);
-    if (done.renamed && marking)
+    if (done.renamed)
         lock.mark(bytes);
     if (done.renamed)
         state.seen = Seen{real, done.status};
@@ -332,7 +334,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(real, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(real, file, contents, bytes, lock, !local, notes, error)
+    if (write ? !writeList(real, file, contents, bytes, lock, notes, error)
               : !holds(real, file, error))
         return false;
     state.unflushed.reset();

@@ -17,7 +17,7 @@
 //      mayReplace() (access.h) on what it read, and keepBackup() first if
 //      the caller's parse finds that it cannot be written back whole;
 //   5. replaceFile() (flushDirectory() alone when the file already holds the
-//      bytes but an earlier flush failed), then, on a share, ListLock::mark();
+//      bytes but an earlier flush failed), then ListLock::mark();
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
