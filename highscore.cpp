@@ -6,11 +6,13 @@
 // not each other:
 //   - this file: the game's state, waitBound, openStandardStreams(), syncList();
 //   - file: the list on disk as bytes, its backups, the player's temporary file;
-//   - lock: the lock file beside the list and the wait for it;
+//   - lock: the lock file beside the list, the wait for it, and the mark
+//     of the list its last holder left;
 //   - access: who may read, write and own what, as one rule (access.h);
 //   - status: whether a file is still the one that was seen, by its times;
 //   - io: descriptors, the list's Place (its folder held open and its name),
-//     system calls, pauses and retries, how failures travel up;
+//     system calls, pauses and retries, how failures travel up, and the
+//     watchdog that speaks for a game its share keeps asleep;
 //   - format: the file's bytes to entries and back (no I/O);
 //   - table, with columns: the list as the table the player sees (no I/O);
 //   - entry: an entry, the list's order, points, time stamps, the name bound;
@@ -45,6 +47,7 @@
 //   where the folder is read first         file.cpp:refreshFolder
 //   how much a read of the list asks for   file.cpp:readUpTo
 //   how a stale handle is mended           file.cpp:readAfresh
+//   which list read may be written back    highscore.cpp:caughtUp
 //   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
 //   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
 //   which name a temporary file takes      file.cpp:temporaryAt
@@ -182,10 +185,47 @@ std::string notWritable(const Place &place, const ListFile &file, const std::str
     return error;
 }
 
+// How long a game on a share reads the list again while it is not the one
+// that the last holder of the lock marked (caughtUp()): longer than a
+// client's caches keep a replaced file (1 s by default), so that a mark
+// unmatched for longer is of a list replaced since by a program that leaves
+// no mark (an older game, an editor) or by a save killed before its mark.
+constexpr std::chrono::seconds staleWindow(3);
+
+// Whether file, the list at place read under lock, may be merged and written
+// back: on a share it must be the list that the last holder marked, else it
+// is read again past the client's caches until it is, or staleWindow has
+// passed (then it is taken as read). A client may go on showing a file that
+// another client has replaced (seen on GlusterFS while a volume heals), and
+// a list merged from it would drop every entry stored since. False with
+// *error when deadline comes first or a read fails.
+bool caughtUp(const Place &place, const ListLock &lock, Deadline deadline, ListFile *file,
+              std::string *error)
+{
+    const auto started = std::chrono::steady_clock::now();
+    Backoff gaps(std::chrono::milliseconds(2), std::chrono::milliseconds(100));
+    while (lock.marked(file->bytes) == ListLock::Marked::other &&
+           std::chrono::steady_clock::now() - started < staleWindow) {
+        if (!gaps.pause(deadline)) {
+            *error = place.path + " is shown by the share as it was before the last game stored "
+                                  "in it, and this game has waited long enough";
+            return false;
+        }
+        lookAgain(place);
+        if (!readList(place, maxFileBytes, deadline, file, error))
+            return false;
+    }
+    return true;
+}
+
 // Writes bytes over file, the list at place, keeping its bytes first when
-// contents says they would be lost; *notes gets what else to tell.
+// contents says they would be lost; *notes gets what else to tell. lock is
+// marked with the bytes once they are in place, also where this machine
+// alone serves the folder: other machines may reach it through a share,
+// whose games would otherwise wait for a mark that never comes.
 bool writeList(const Place &place, const ListFile &file, const Contents &contents,
-               const std::string &bytes, std::vector<std::string> *notes, std::string *error)
+               const std::string &bytes, const ListLock &lock, std::vector<std::string> *notes,
+               std::string *error)
 {
     const std::string &real = place.path;
     if (contents.lossy()) {
@@ -203,6 +243,8 @@ bool writeList(const Place &place, const ListFile &file, const Contents &content
     if (!done.warning.empty())
         notes->push_back(real + ": " + done.warning);
     if (done.renamed)
+        lock.mark(bytes);
+    if (done.renamed)
         state.seen = Seen{real, done.status};
     if (done.renamed && !ok)
         state.unflushed = real;
@@ -217,6 +259,30 @@ bool holds(const Place &place, const ListFile &file, std::string *error)
     if (file.exists)
         state.seen = Seen{place.path, file.status};
     return state.unflushed != place.path || flushDirectory(place, error);
+}
+
+// How long past the rest of its bound a game on a share may be silent
+// before it tells the player that the share does not answer: the write,
+// which the bound leaves out, takes milliseconds.
+constexpr std::chrono::seconds silenceGrace(2);
+
+// When a game on a share that stopped answering tells its player (Watchdog
+// in io.h): once the rest of its bound and silenceGrace have passed.
+std::chrono::milliseconds silenceAfter()
+{
+    const auto left = std::max(std::chrono::steady_clock::duration(waitBound) - state.waited,
+                               std::chrono::steady_clock::duration::zero());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(left + silenceGrace);
+}
+
+// What the player is told when the share of the list at path stops
+// answering: the game cannot end a call that waits for it.
+std::string silenceLine(const std::string &path)
+{
+    const long seconds = std::chrono::duration_cast<std::chrono::seconds>(silenceAfter()).count();
+    return "highscores: " + path + ": the share has not answered for " + std::to_string(seconds) +
+           " s; this game waits for it" +
+           (state.pending.empty() ? "" : ", and your entry is stored only if it answers") + "\n";
 }
 
 // Reads the list at path, merges it and, unless the file holds exactly its
@@ -246,6 +312,9 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (!state.local || state.local->first != real) // asked once a game: it asks a share's server
         state.local = std::make_pair(real, servedHereOnly(place));
     const bool local = state.local->second;
+    std::optional<Watchdog> silence;
+    if (!local)
+        silence.emplace(silenceLine(path), silenceAfter());
     ListLock lock;
     const bool locked =
         inWait([&](Deadline deadline) { return lock.lock(place, deadline, error); });
@@ -261,6 +330,9 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
             return readList(place, maxFileBytes, deadline, &file, error);
         }))
         return giveUp(path);
+    if (locked && !local &&
+        !inWait([&](Deadline deadline) { return caughtUp(place, lock, deadline, &file, error); }))
+        return false;
     *read = true;
     Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
@@ -283,7 +355,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(place, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(place, file, contents, bytes, notes, error) : !holds(place, file, error))
+    if (write ? !writeList(place, file, contents, bytes, lock, notes, error)
+              : !holds(place, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());

@@ -11,11 +11,13 @@
 //   2. ListLock::lock() (lock.h) with the game's deadline; if only
 //      readOnly() stands in the way, the list may be read but not written;
 //   3. refreshFolder() where 1 said it is needed;
-//   4. readList(); removeLeftover() when nothing is to be written, else
+//   4. readList(), on a share until it shows the list that ListLock's mark
+//      names (lookAgain() between the tries); removeLeftover() when nothing
+//      is to be written, else
 //      mayReplace() (access.h) on what it read, and keepBackup() first if
 //      the caller's parse finds that it cannot be written back whole;
 //   5. replaceFile() (flushDirectory() alone when the file already holds the
-//      bytes but an earlier flush failed);
+//      bytes but an earlier flush failed), then ListLock::mark();
 //   6. ListLock::unlock(), or let the lock go out of scope.
 // The lock is held from 2 to 6 and nowhere else.
 //
@@ -63,6 +65,13 @@ void removeLeftover(const Place &place);
 // it). Where other names put the list's past the bound, readList() mends
 // the stale handle by the list's name alone. Best effort.
 void refreshFolder(const Place &place);
+
+// Makes the client of a share look the list at place up again, past what
+// its caches hold: it asks the server for an attribute of the file that no
+// cache keeps, so that a client still holding the name for a file
+// another client replaced hears from the server that it is gone, and looks
+// the name up afresh. Best effort.
+void lookAgain(const Place &place);
 
 // Whether only this machine's kernel serves the list's folder (ext2 to 4,
 // XFS, Btrfs, tmpfs): all opens share one cache, so no refreshFolder() is

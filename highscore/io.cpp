@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -59,6 +61,49 @@ bool Backoff::pause(Deadline deadline)
 bool Retries::again(int code)
 {
     return mayPass(code) && !gaps_.atLast() && gaps_.pause(deadline_);
+}
+
+Watchdog::Watchdog(const std::string &line, std::chrono::milliseconds after)
+{
+    int ends[2];
+    if (failure(::pipe2(ends, O_CLOEXEC)))
+        return;
+    child_ = ::fork();
+    if (child_ == 0) {
+        // Only system calls here: the child shares the parent's buffers.
+        ::close(ends[1]);
+        pollfd gone{ends[0], POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + after;
+        int woke = 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            woke = ::poll(&gone, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (failure(woke).code() != EINTR)
+                break;
+        }
+        if (woke == 0) {
+            writeAll(2, line.data(), line.size());
+            char byte;
+            while (failure(::read(ends[0], &byte, 1)).code() == EINTR) {
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    if (child_ < 0)
+        ::close(ends[1]);
+    else
+        alive_ = ends[1];
+}
+
+Watchdog::~Watchdog()
+{
+    if (alive_ >= 0)
+        ::close(alive_);
+    if (child_ > 0)
+        while (failure(::waitpid(child_, nullptr, 0)).code() == EINTR) {
+        }
 }
 
 Failure writeAll(int fd, const char *data, std::size_t size)

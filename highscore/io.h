@@ -188,6 +188,26 @@ template <typename Attempt> Failure withRetries(Deadline deadline, Attempt attem
     return why;
 }
 
+// A child process that writes line to standard error unless this one ends
+// it within after: for calls that a share may hold asleep in the kernel
+// past every signal (a request that its client took and never answers),
+// which no deadline inside the process can end, so that the player hears of
+// it. The child holds what the process had open as it started, so start it
+// before any lock is taken. Best effort: where no child can be made,
+// nothing is said.
+class Watchdog {
+  public:
+    Watchdog(const std::string &line, std::chrono::milliseconds after);
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+    // Ends the child, silent if its time has not come, and waits for it.
+    ~Watchdog();
+
+  private:
+    pid_t child_ = -1;
+    int alive_ = -1; // the pipe whose closing ends the child
+};
+
 // Writes all size bytes; why not, when it fails.
 Failure writeAll(int fd, const char *data, std::size_t size);
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -489,6 +491,24 @@ bool cannotOpen(const std::string &name, const Place &place, Failure why, std::s
     return false;
 }
 
+// The extended attribute of the lock file that holds the mark of the list:
+// the lock file itself stays empty, as access.cpp wants one made by games,
+// and an attribute is asked of the server, where a client may serve a
+// file's bytes from its cache.
+constexpr const char *markName = "user.doppelzahl.list";
+
+// The mark of a list's bytes: their length and 64-bit FNV-1a hash, in hex.
+std::string markOf(const std::string &bytes)
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char byte : bytes)
+        hash = (hash ^ byte) * 1099511628211ULL;
+    char text[40];
+    std::snprintf(text, sizeof text, "%zu %016llx", bytes.size(),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
 } // namespace
 
 std::string lockFileName(const std::string &path)
@@ -596,6 +616,26 @@ void ListLock::unlock()
 {
     fd_.reset(); // closing the only descriptor of the open file ends the flock
     stops_.release();
+}
+
+ListLock::Marked ListLock::marked(const std::string &bytes) const
+{
+    char value[64];
+    const ssize_t size = ::fgetxattr(fd_.get(), markName, value, sizeof value);
+    const int code = failure(size).code();
+    if (code == ENODATA || code == ENOTSUP || code == EOPNOTSUPP || code == EBADF)
+        return Marked::none;
+    // Any other failure tells nothing either way: the caller reads again.
+    if (code != 0)
+        return Marked::other;
+    return std::string(value, static_cast<std::size_t>(size)) == markOf(bytes) ? Marked::same
+                                                                               : Marked::other;
+}
+
+void ListLock::mark(const std::string &bytes) const
+{
+    const std::string value = markOf(bytes);
+    ::fsetxattr(fd_.get(), markName, value.data(), value.size(), 0);
 }
 
 } // namespace highscore

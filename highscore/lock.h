@@ -85,6 +85,19 @@ class ListLock {
     // was held; nothing happens when none is held.
     void unlock();
 
+    // While the lock is held: whether bytes are the list that the last
+    // holder marked on the lock file with mark(). A share's client may show
+    // an earlier list than the one just put in place; the mark is read from
+    // the server past the caches that show it. none: no mark (no holder
+    // left one, or the file system keeps none), so nothing can be told.
+    enum class Marked { none, same, other };
+    Marked marked(const std::string &bytes) const;
+
+    // While the lock is held: marks bytes, the list just put in place, as
+    // the one the next holder must read. Best effort: without it the next
+    // holder finds no mark, or an older one, and goes by what it reads.
+    void mark(const std::string &bytes) const;
+
   private:
     Fd fd_;           // the lock file's, while the lock is held
     HeldStops stops_; // while the lock is held

@@ -225,9 +225,11 @@ def why_not_here():
     return None
 
 
-def supervise(args):
+def supervise(args, script=__file__):
     """Runs the test (args: the game) or a command on a volume (args:
-    --volume, its kind, the command) in the namespace; the exit status."""
+    --volume, its kind, the command) in the namespace; the exit status.
+    script is the program run there with --inside, the scratch folder and
+    args: this one, or another test of the same rig."""
     why = why_not_here()
     if why:
         raise Skip(why)
@@ -239,7 +241,7 @@ def supervise(args):
         make_namespace(netns)
         sys.stdout.flush()
         status = subprocess.run(["ip", "netns", "exec", netns, sys.executable,
-                                 os.path.abspath(__file__), "--inside", scratch] + args).returncode
+                                 os.path.abspath(script), "--inside", scratch] + args).returncode
         left = pids_in(netns)
         if left and status == 0:
             print("FAIL: left running after the teardown: %s"

@@ -399,6 +399,167 @@ TEST(aCoWriterWhoWouldShutTheOwnerOutOfAViewWithoutAclsStoresNothing)
 
 namespace {
 
+// Plays one game of name on the list at path in a process of its own, with
+// standard error appended to said; true when it exited cleanly.
+bool playOne(const std::string &path, const std::string &name, const std::string &said)
+{
+    return exitedCleanly(spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(path, name, 1.0, 10);
+    }));
+}
+
+// Puts bytes at list in one rename, behind the views: what a client whose
+// caches still hold a replaced list shows its games.
+void putBack(const std::string &list, const std::string &bytes)
+{
+    writeFile(list + ".put", bytes);
+    fs::rename(list + ".put", list);
+}
+
+// A share whose views show the list as it was before the last save, with
+// *older the list then and *newer the list that the last save left: games
+// "first" and "second" have played through the first view.
+struct Behind {
+    Share share;
+    TempDir scratch;
+    std::string said = scratch / "stderr";
+    std::string list = share.back + "/highscores.txt";
+    std::string older;
+    std::string newer;
+
+    void setUp()
+    {
+        clearHighscores();
+        std::string why;
+        REQUIRE(share.mount(&why));
+        CHECK(playOne(share.views[0] + "/highscores.txt", "first", said));
+        older = readFile(list);
+        CHECK(playOne(share.views[0] + "/highscores.txt", "second", said));
+        newer = readFile(list);
+        putBack(list, older);
+    }
+};
+
+} // namespace
+
+TEST(aListOlderThanTheLastSaveIsReadAgainUntilTheNewOneShows)
+{
+    // Merged into the older list, the entry of "second" would be lost.
+    Behind behind;
+    behind.setUp();
+    pid_t caughtUp = spawn([&] {
+        ::usleep(300 * 1000);
+        putBack(behind.list, behind.newer);
+    });
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "third", behind.said));
+    CHECK(exitedCleanly(caughtUp));
+    std::vector<std::string> names = namesOf(behind.list);
+    CHECK(contains(names, "first") && contains(names, "second") && contains(names, "third"));
+    CHECK_EQ(readFile(behind.said), std::string());
+}
+
+TEST(aListThatStaysOlderThanTheLastSaveIsLeftAloneWithinTheBoundAndTakenAfter)
+{
+    // Within a bound shorter than the window: not stored, and said so.
+    Behind behind;
+    behind.setUp();
+    highscore::testing::setWaitBound(std::chrono::seconds(1));
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "third", behind.said));
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    CHECK_EQ(readFile(behind.list), behind.older);
+    std::string said = readFile(behind.said);
+    CHECK(said.find("as it was before the last game stored in it") != std::string::npos);
+    CHECK(said.find("your entry is not stored\n") != std::string::npos);
+    // A list that stays so for longer than any cache keeps one was put there
+    // by a program that marks nothing: the game goes by it.
+    fs::remove(behind.said);
+    CHECK(playOne(behind.share.views[1] + "/highscores.txt", "fourth", behind.said));
+    std::vector<std::string> names = namesOf(behind.list);
+    CHECK(contains(names, "first") && contains(names, "fourth"));
+    CHECK_EQ(readFile(behind.said), std::string());
+}
+
+namespace {
+
+// The pid of the bindfs daemon that serves view; -1 when none is found.
+pid_t daemonOf(const std::string &view)
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string cmdline = readFile(entry.path() / "cmdline");
+        if (readFile(entry.path() / "comm") == "bindfs\n" &&
+            cmdline.find(std::string(1, '\0') + view + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+// Whether the process pid has a file open whose path ends in name.
+bool holdsOpen(pid_t pid, const std::string &name)
+{
+    std::error_code failed;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator fd(fds, failed), end; !failed && fd != end; fd.increment(failed)) {
+        const std::string target = fs::read_symlink(fd->path(), failed).string();
+        if (!failed && target.size() >= name.size() &&
+            target.compare(target.size() - name.size(), name.size(), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(aGameWhoseShareStopsAnsweringTellsItsPlayerPastItsBound)
+{
+    // A stopped daemon answers no request: the game, polling for a lock held
+    // through the other view, sleeps in its next one past any signal.
+    clearHighscores();
+    Share share;
+    std::string why;
+    REQUIRE(share.mount(&why));
+    pid_t daemon = daemonOf(share.views[1]);
+    REQUIRE(daemon > 0);
+    int held = ::open((share.views[0] + "/highscores.txt.lck").c_str(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    REQUIRE(held >= 0 && ::flock(held, LOCK_EX) == 0);
+    pid_t holder = spawn([&] { ::pause(); });
+    ::close(held);
+    TempDir scratch;
+    std::string said = scratch / "stderr";
+    highscore::testing::setWaitBound(std::chrono::milliseconds(500));
+    pid_t game = spawn([&] {
+        int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(err, 2);
+        quietGame(share.views[1] + "/highscores.txt", "Anna", 1.0, 10);
+    });
+    highscore::testing::setWaitBound(std::chrono::seconds(10));
+    // Stopped once the game waits for the lock, with its lock file open.
+    for (int tries = 0; tries < 250 && !holdsOpen(game, "highscores.txt.lck"); ++tries)
+        ::usleep(20 * 1000);
+    ::kill(daemon, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::string line = "highscores: " + share.views[1] +
+                             "/highscores.txt: the share has not answered for 2 s; this game "
+                             "waits for it, and your entry is stored only if it answers\n";
+    while (readFile(said).find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() - stopped < std::chrono::seconds(6))
+        ::usleep(20 * 1000);
+    const auto told = std::chrono::steady_clock::now() - stopped;
+    ::kill(daemon, SIGCONT);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    CHECK(exitedCleanly(game));
+    CHECK(readFile(said).find(line) != std::string::npos);
+    CHECK(told < std::chrono::seconds(4));
+}
+
+namespace {
+
 // How a game waits for a lock held through another client.
 enum class Waits { polling, inFlock };
 
