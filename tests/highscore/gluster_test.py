@@ -12,9 +12,10 @@ game may say anything on standard error. Given WAIT_TEST (the share test
 program), it also has that program check that a game waiting through one
 mount for a lock held through the other sleeps in flock and ends at its
 deadline: GlusterFS's client ends a lock request at a signal. It does so
-for a volume of one brick and for a volume replicated on two bricks.
+for a volume of one brick and for a volume replicated on two bricks, or
+with --only for the one named, so that the two can run side by side.
 
-    gluster_test.py GAME [WAIT_TEST]
+    gluster_test.py [--only single|replica] GAME [WAIT_TEST]
     gluster_test.py --planted GAME
     gluster_test.py --volume single|replica COMMAND [ARG...]
 
@@ -711,8 +712,11 @@ def inside(scratch, args):
             for name, counts, settings in PLANTED_CASES:
                 check_planted(server, os.path.abspath(args[1]), name, counts, settings)
             return 0
+        names = list(CASES)
+        if args[0] == "--only":
+            names, args = [args[1]], args[2:]
         wait_test = os.path.abspath(args[1]) if len(args) > 1 else None
-        for name in CASES:
+        for name in names:
             check_case(server, os.path.abspath(args[0]), name, wait_test)
         return 0
     finally:
@@ -724,17 +728,22 @@ def inside(scratch, args):
 
 
 def main():
+    global NAME
     try:
         args = sys.argv[1:]
+        if args[:2] == ["--only", "replica"]:
+            NAME = "highscore_gluster_replica_test"
         if len(args) >= 2 and args[0] == "--inside":
             return inside(args[1], args[2:])
         if len(args) == 2 and args[0] == "--planted":
             return supervise([args[0], os.path.abspath(args[1])])
         if len(args) in (1, 2) and args[0] != "--volume":
             return supervise([os.path.abspath(arg) for arg in args])
+        if len(args) in (3, 4) and args[0] == "--only" and args[1] in CASES:
+            return supervise(args[:2] + [os.path.abspath(arg) for arg in args[2:]])
         if len(args) >= 3 and args[0] == "--volume" and args[1] in CASES:
             return supervise(args)
-        sys.stderr.write("usage: gluster_test.py GAME [WAIT_TEST]\n"
+        sys.stderr.write("usage: gluster_test.py [--only single|replica] GAME [WAIT_TEST]\n"
                          "       gluster_test.py --planted GAME\n"
                          "       gluster_test.py --volume single|replica COMMAND [ARG...]\n")
         return 2
