@@ -410,8 +410,12 @@ bool synced(const char *path, bool saving, bool *read)
     if (!saving && entryWaiting && state.untouchable.count(path) == 0) {
         report(error + "; your entry is not stored yet, trying again after the table");
         state.promisedRetry = true;
+    } else if (entryWaiting) {
+        report(error + "; your entry is not stored");
     } else {
-        report(error + (entryWaiting ? "; your entry is not stored" : ""));
+        // A save that fails after the load stored the entry leaves it
+        // stored, which the player should not have to guess.
+        report(error + (state.stored.empty() ? "" : "; your entry is already stored"));
     }
     return false;
 }

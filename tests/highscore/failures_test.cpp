@@ -707,6 +707,34 @@ TEST(aListReadOnlyUnderTheLockIsStillTheOneTheSaveComparesWith)
     CHECK_EQ(err.text(), std::string());
 }
 
+TEST(aSaveThatFailsAfterTheLoadStoredTheEntrySaysItIsStored)
+{
+    // The load stores the entry; another game changes the list before the
+    // save, whose lock file then cannot be opened (a share's client gone).
+    // The save's failure is told, and so is that the entry is safe.
+    Scratch s;
+    addHighscore("Anna", 1.0, 10);
+    RoundOutput r;
+    {
+        Capture err(2);
+        Capture out(1);
+        loadHighscores(s.path.c_str());
+        showHighscores();
+        REQUIRE(exitedCleanly(spawn([&] { quietGame(s.path, "Bert", 2.0, 10); })));
+        lockOpensToFail = -1;
+        lockOpenError = ENOTCONN;
+        saveHighscores(s.path.c_str());
+        lockOpensToFail = 0;
+        clearHighscores();
+        r = {out.text(), err.text()};
+    }
+    CHECK(contains(namesOf(s.path), "Anna"));
+    const std::string told =
+        std::string(std::strerror(ENOTCONN)) + "; your entry is already stored\n";
+    CHECK(r.err.size() > told.size() &&
+          r.err.compare(r.err.size() - told.size(), told.size(), told) == 0);
+}
+
 TEST(aFailingOpenOfTheLockFileIsTriedAgainAndAdvisesNothing)
 {
     // A share's stale handle or an I/O error at the lock file's open may

@@ -18,9 +18,9 @@ Game i plays on mount i % 2 and on one of two lists, (i // 2) % 2, so that
 each list gets fewer games than it keeps. After each crowd, once the
 volume has healed, each list is read through both mounts and from both
 bricks. Every game must exit with status 0 within its bound and either say
-nothing on standard error, or that its entry is now stored (its entry is
-stored), or, in its last line, that its entry is not stored, without
-advice to remove files. No list may be torn or hold a name twice, and none
+nothing on standard error, or that its entry is now stored or already
+stored (its entry is stored), or, in its last line, that its entry is not
+stored, without advice to remove files. No list may be torn or hold a name twice, and none
 may lack the entry of a game that called it stored.
 
 What GlusterFS itself does is told apart, and fails only with the options
@@ -80,6 +80,7 @@ HEAL_LIMIT = 10
 WON = re.compile(rb"in ([0-9]+)\.([0-9]{6}) Sekunde\(n\) gefunden und ([0-9]+) Punkte")
 NOT_STORED = "your entry is not stored"
 NOW_STORED = "your entry is now stored in highscores.txt"
+ALREADY_STORED = "your entry is already stored"
 UNANSWERED = "the share has not answered"
 
 
@@ -319,7 +320,8 @@ def stored_silently(game):
     """Whether the game told its player nothing but that its entry is stored."""
     if game.status != 0 or game.entry is None:
         return False
-    return not game.err or game.err.rstrip("\n").split("\n")[-1].endswith(NOW_STORED)
+    return not game.err or game.err.rstrip("\n").split("\n")[-1].endswith(
+        (NOW_STORED, ALREADY_STORED))
 
 
 def check_games(games, faults):
@@ -341,7 +343,8 @@ def plain(err):
     stored, without advice to remove files."""
     lines = err.rstrip("\n").split("\n")
     return (all(line.startswith("highscores: ") and "remove it" not in line for line in lines) and
-            lines[-1].endswith((NOT_STORED, NOW_STORED, "stored only if it answers")))
+            lines[-1].endswith((NOT_STORED, NOW_STORED, ALREADY_STORED,
+                                "stored only if it answers")))
 
 
 class Volume:
