@@ -189,14 +189,13 @@ bool writeList(const Place &place, const ListFile &file, const Contents &content
 {
     const std::string &real = place.path;
     if (contents.lossy()) {
-        std::string backup;
-        bool made = false;
-        if (!keepBackup(place, file, &backup, &made, error)) {
+        KeptBackup backup;
+        if (!keepBackup(place, file, &backup, error)) {
             *error =
                 "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
         }
-        notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
+        notes->push_back(backupNote(real, contents, file.bytes.size(), backup.name, backup.made));
     }
     Replaced done;
     bool ok = replaceFile(place, bytes, file, &done, error);

@@ -91,17 +91,21 @@ bool readList(const Place &place, std::uint64_t limit,
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
+// What keepBackup() kept.
+struct KeptBackup {
+    std::string name;  // the backup's path
+    bool made = false; // whether it is new, not one that held the bytes already
+};
+
 // Keeps file's bytes, as read, as a backup beside the list unless this player's
 // newest backup holds them. Of a bounded number of names (the list's + ".bak.N"), all
 // looked at, those that hold this player's backups (ownBackup() in access.h)
 // are counted: below keptBackups, the backup goes at the first free one,
 // else over the oldest of them, never over another file. Where no name is
 // free and none holds such a backup, no backup is made: false, *error naming
-// the owners of the files there, so that the list is not written. *name
-// (its path) holds the bytes, *made says whether it is new; it is on disk
-// before this returns.
-bool keepBackup(const Place &place, const ListFile &file, std::string *name, bool *made,
-                std::string *error);
+// the owners of the files there, so that the list is not written. The
+// backup in *kept holds the bytes, and it is on disk before this returns.
+bool keepBackup(const Place &place, const ListFile &file, KeptBackup *kept, std::string *error);
 
 // What replaceFile() did.
 struct Replaced {
