@@ -218,11 +218,17 @@ bool holds(const Place &place, const ListFile &file, std::string *error)
     return state.unflushed != place.path || flushDirectory(place, error);
 }
 
+// What a syncList() saw besides its failure: whether the file was read or
+// found missing, and what else the player is to be told.
+struct Synced {
+    bool read = false;
+    std::vector<std::string> notes;
+};
+
 // Reads the list at path, merges it and, unless the file holds exactly its
 // bytes, writes it back, under its lock in file.h's order (a missing file is
 // made only for a save or entries to store). False with *error; a failure
-// that retrying cannot mend also gives up path. *read: the file was read or
-// found missing; *notes gets what else to tell.
+// that retrying cannot mend also gives up path. *synced gets what it saw.
 //
 // Only here is the lock held, never while printing: a game whose terminal
 // stalls, or that is stopped between the calls, holds up no other; a stop
@@ -233,8 +239,7 @@ bool holds(const Place &place, const ListFile &file, std::string *error)
 // on a share, a read made while another client replaces the file can return
 // parts of both (seen with two FUSE views of one folder), and a list merged
 // from it would drop entries.
-bool syncList(const std::string &path, bool saving, bool *read, std::vector<std::string> *notes,
-              std::string *error)
+bool syncList(const std::string &path, bool saving, Synced *synced, std::string *error)
 {
     state.inSync.reset();
     Place place;
@@ -260,7 +265,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
             return readList(place, maxFileBytes, deadline, &file, error);
         }))
         return giveUp(path);
-    *read = true;
+    synced->read = true;
     Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
         *error = real + " is from another version of the game (\"" + contents.otherVersion +
@@ -282,7 +287,8 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(place, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(place, file, contents, bytes, notes, error) : !holds(place, file, error))
+    if (write ? !writeList(place, file, contents, bytes, &synced->notes, error)
+              : !holds(place, file, error))
         return false;
     state.unflushed.reset();
     state.stored.insert(state.stored.end(), state.pending.begin(), state.pending.end());
@@ -326,10 +332,11 @@ bool synced(const char *path, bool saving, bool *read)
 {
     openStandardStreams();
     const bool entryWaiting = !state.pending.empty();
-    std::vector<std::string> notes;
+    Synced seen;
     std::string error;
-    const bool ok = syncList(path, saving, read, &notes, &error);
-    for (const std::string &note : notes)
+    const bool ok = syncList(path, saving, &seen, &error);
+    *read = seen.read;
+    for (const std::string &note : seen.notes)
         report(note);
     if (ok)
         return true;
