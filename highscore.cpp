@@ -226,8 +226,9 @@ struct Synced {
 };
 
 // Reads the list at path, merges it and, unless the file holds exactly its
-// bytes, writes it back, under its lock in file.h's order (a missing file is
-// made only for a save or entries to store). False with *error; a failure
+// bytes, writes it back, under its lock (a missing file is made only for a
+// save or entries to store). The calls to file and lock are made here, and
+// only here, in their order. False with *error; a failure
 // that retrying cannot mend also gives up path. *synced gets what it saw.
 //
 // Only here is the lock held, never while printing: a game whose terminal

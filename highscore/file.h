@@ -5,19 +5,18 @@
 // bounds, replaced atomically and kept in a backup before anything of it
 // could be lost.
 //
-// Calling sequence, once the descriptors 0, 1 and 2 are open:
-//   1. resolveList() on the game's path, once (every later step gets the
-//      folder it opened, never a path), and servedHereOnly() of it;
-//   2. ListLock::lock() (lock.h) with the game's deadline; if only
-//      readOnly() stands in the way, the list may be read but not written;
-//   3. refreshFolder() where 1 said it is needed;
-//   4. readList(); removeLeftover() when nothing is to be written, else
-//      mayReplace() (access.h) on what it read, and keepBackup() first if
-//      the caller's parse finds that it cannot be written back whole;
-//   5. replaceFile() (flushDirectory() alone when the file already holds the
-//      bytes but an earlier flush failed);
-//   6. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 6 and nowhere else.
+// What each call is for (highscore.cpp:syncList makes them, in its order,
+// once the descriptors 0, 1 and 2 are open). resolveList() walks the game's
+// path once and opens the list's folder, which every later call gets in
+// place of a path. servedHereOnly() tells whether reads there need
+// refreshFolder() first. readList() reads the list, and keepBackup() keeps
+// its bytes where they could not be written back whole. replaceFile() puts
+// new bytes in the list's place, and flushDirectory() makes an earlier
+// rename survive a crash where its flush failed. removeLeftover() clears
+// what a killed save left. Every call after servedHereOnly() is made under
+// the lock (ListLock in lock.h). The one exception is readList() for a
+// player who may only read the list (ListLock::readOnly()), who writes
+// nothing.
 //
 // Every new file is first the player's temporary file, made with the list's
 // access where it can have it all at once (accessAtCreation() in access.h),
