@@ -2,56 +2,93 @@
 //
 // Implementation details
 //
-// The pieces, top down; each includes only those below it, file and lock
-// not each other:
-//   - this file: the game's state, waitBound, openStandardStreams(), syncList();
-//   - file: the list on disk as bytes, its backups, the player's temporary file;
-//   - lock: the lock file beside the list and the wait for it;
-//   - access: who may read, write and own what, as one rule (access.h);
-//   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, the list's Place (its folder held open and its name),
-//     system calls, pauses and retries, how failures travel up;
-//   - format: the file's bytes to entries and back (no I/O);
-//   - table, with columns: the list as the table the player sees (no I/O);
-//   - entry: an entry, the list's order, points, time stamps, the name bound;
-//   - testing.h: the hook that only the component's tests call.
-// State kept between calls: this file's state (with the Place of the last
-// sync, for the save's look at whether the list changed) and waitBound, io's random
-// spread of pauses, the flags of lock's one deadline alarm, and access's
-// player id (thisPlayer()); no other.
+// The pieces, top down. Each includes only those below it, and file and
+// lock do not include each other:
+//   - this file keeps the game's state and waitBound, makes the standard
+//     streams safe (openStandardStreams()) and runs each turn (syncList());
+//   - file handles the list on disk as bytes, its backups and the player's
+//     temporary file;
+//   - lock owns the lock file beside the list, from its making to its
+//     release, and the wait for it;
+//   - access answers who may read, write and own what (access.h), and makes
+//     no file;
+//   - status tells whether a file is still the one that was seen, by its times;
+//   - io holds descriptors, the list's Place (its folder held open and its
+//     name), the system calls, pauses and retries, and how failures travel up;
+//   - format turns the file's bytes into entries and back, with no I/O;
+//   - table, with columns, lays out the list as the table the player sees,
+//     with no I/O;
+//   - entry defines an entry, the list's order, points, time stamps and the
+//     bound on a name;
+//   - testing.h holds the hook that only the component's tests call.
 //
-// A path is walked once a sync, by file's resolveList(); every call after it,
-// file's, lock's and access's, goes from the folder's descriptor that the
-// walk opened, by name, so that a folder on the way swapped since is never
-// followed. Messages still name the files by their paths.
+// The state kept between calls is this file's State and waitBound, io's
+// random spread of pauses, the flags of lock's deadline alarm, and access's
+// player id (thisPlayer()); there is no other. State holds the Place of the
+// last sync, so that a save can look whether the list changed since.
 //
-// Data only goes down: this file gets the bytes from file, parses them with
-// format, merges, and hands format's bytes back to file, under lock's lock.
-// file and lock ask access what they may do and give, and call the system
-// through io.
+// A path is walked once a sync, by file's resolveList(). Every call after
+// the walk, in file, lock and access alike, goes by name from the folder's
+// descriptor that the walk opened, so that a folder on the way that is
+// swapped since is never followed. Messages still name the files by their
+// paths.
+//
+// Data only goes down. This file gets the bytes from file, parses them with
+// format, merges them, and hands format's bytes back to file, under lock's
+// lock; syncList() makes these calls, and nothing else does. file and lock
+// ask access what they may do and give, and call the system through io.
 //
 // Where each rule lives:
 //   who may replace the list               access.cpp:mayReplace
+//   who may make the lock file             access.cpp:whyNoLockFile
+//   what a reader who may not write does   lock.cpp:ListLock::lock (readOnly()),
+//                                          highscore.cpp:syncList (reads unlocked)
 //   how the path is walked to the folder   file.cpp:resolveList (into io.h:Place)
 //   which links are followed               access.cpp:mayFollow
+//   which list is no regular file          file.cpp:resolveList, readList
+//   which lock file is no regular file     lock.cpp:mayUse
 //   which files are this player's          access.cpp:madeByThisPlayersGames
-//   what a new file beside the list gets   access.cpp:giveAccess, keptFor
+//                                          (through ownBackup, ownTemporary)
+//   what a new file beside the list gets   access.cpp:giveAccess, keptFor, and
+//                                          accessAtCreation where it is made with it
+//   what the lock file gets                access.cpp:giveLockFileAccess, lockPermissions
 //   which lock file may be used            access.cpp:lockFileUsable
+//   when the lock file is renewed          access.cpp:lockFileUnmatched (ownButUnmatched)
 //   how the lock file is made or renewed   lock.cpp:makeLockFile, freshLockFile
-//   how long a game waits                  highscore.cpp:waitBound
-//   how it waits for the lock              lock.cpp:ListLock::lock
+//   when a game starts over on a new lock  lock.cpp:whyNotAtName
+//   how long a game waits                  highscore.cpp:waitBound, inWait
+//   how it waits for the lock              lock.cpp:takeLock
+//   whether it sleeps in flock or polls    lock.cpp:signalEndsWait, DeadlineAlarm, pollForLock
 //   when a stop (Ctrl-Z) takes effect      lock.cpp:HeldStops
-//   which failures are tried again         io.cpp:mayPass
-//   where the folder is read first         file.cpp:refreshFolder
+//   which failures are tried again         io.cpp:mayPass, Retries::again
+//   which calls are tried again            lock.cpp:ListLock::lock, file.cpp:readAfresh,
+//                                          access.cpp:mayReplace
+//   whether the folder is local or shared  file.cpp:servedHereOnly (asked once a game)
+//   where the folder is read first         highscore.cpp:syncList, file.cpp:refreshFolder
+//   how a stale handle is mended           file.cpp:readAfresh, lookUpAgain
+//   why the list's status is forced fresh  file.cpp:freshStatus (statx)
 //   how much a read of the list asks for   file.cpp:readUpTo
-//   how a stale handle is mended           file.cpp:readAfresh
-//   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   how large a list, line and name may be format.h:maxFileBytes, maxLineBytes,
+//                                          entry.h:maxNameBytes
+//   what a damaged line does               format.cpp:parse, highscore.cpp:writeList,
+//                                          file.cpp:keepBackup
 //   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
+//   how backups are named and dated        file.cpp:findSlots, backupTime
 //   which name a temporary file takes      file.cpp:temporaryAt
+//   when a temporary file gets its name    file.cpp:writeTemporary (none until it is whole)
 //   what a killed save leaves              file.cpp:clearName
+//   what a write past the size limit does  file.cpp:writeWithoutSizeSignal (SIGXFSZ)
 //   when the list is written               highscore.cpp:syncList
+//   when a save does nothing at all        highscore.cpp:saveHighscores
+//   which failures give the list up        highscore.cpp:syncList, giveUp
 //   which entries are kept                 entry.cpp:keepBest
+//   which entries of this game go in again highscore.cpp:merged
+//   what a list of another version does    highscore.cpp:syncList
+//   what the table shows                   highscore.cpp:showHighscores, table.cpp:formatTable
 //   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
+//   what a closed standard stream gets     highscore.cpp:openStandardStreams
+//   when users and groups are named        highscore.cpp:report (withNames), after
+//                                          the lock is released
 
 #include "highscore.h"
 
