@@ -39,6 +39,7 @@
 // ask access what they may do and give, and call the system through io.
 //
 // Where each rule lives:
+//   who the player is (asked once a game)  access.cpp:thisPlayer
 //   who may replace the list               access.cpp:mayReplace
 //   who may make the lock file             access.cpp:whyNoLockFile
 //   what a reader who may not write does   lock.cpp:ListLock::lock (readOnly()),
@@ -51,6 +52,7 @@
 //                                          (through ownBackup, ownTemporary)
 //   what a new file beside the list gets   access.cpp:giveAccess, keptFor, and
 //                                          accessAtCreation where it is made with it
+//   which owner and group a new file gets  access.cpp:takeOwnerAndGroup
 //   what the lock file gets                access.cpp:giveLockFileAccess, lockPermissions
 //   which lock file may be used            access.cpp:lockFileUsable
 //   when the lock file is renewed          access.cpp:lockFileUnmatched (ownButUnmatched)
@@ -77,6 +79,7 @@
 //   which name a temporary file takes      file.cpp:temporaryAt
 //   when a temporary file gets its name    file.cpp:writeTemporary (none until it is whole)
 //   what a killed save leaves              file.cpp:clearName
+//   how a rename survives a crash          io.cpp:flushDirectoryOf
 //   what a write past the size limit does  file.cpp:writeWithoutSizeSignal (SIGXFSZ)
 //   when the list is written               highscore.cpp:syncList
 //   when a save does nothing at all        highscore.cpp:saveHighscores
@@ -87,6 +90,7 @@
 //   what the table shows                   highscore.cpp:showHighscores, table.cpp:formatTable
 //   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
 //   what a closed standard stream gets     highscore.cpp:openStandardStreams
+//   what running out of memory does        highscore.cpp:guarded
 //   when users and groups are named        highscore.cpp:report (withNames), after
 //                                          the lock is released
 
