@@ -25,7 +25,7 @@
 // The state kept between calls is this file's State and waitBound, io's
 // random spread of pauses, the flags of lock's deadline alarm, and access's
 // player id (thisPlayer()); there is no other. State holds the Place of the
-// last sync, so that a save can look whether the list changed since.
+// last sync, so that a save can look at whether the list changed since.
 //
 // A path is walked once a sync, by file's resolveList(). Every call after
 // the walk, in file, lock and access alike, goes by name from the folder's
