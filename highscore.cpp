@@ -2,59 +2,100 @@
 //
 // Implementation details
 //
-// The pieces, top down; each includes only those below it, file and lock
-// not each other:
-//   - this file: the game's state, waitBound, openStandardStreams(), syncList();
-//   - file: the list on disk as bytes, its backups, the player's temporary file;
-//   - lock: the lock file beside the list, the wait for it, and the mark
-//     of the list its last holder left;
-//   - access: who may read, write and own what, as one rule (access.h);
-//   - status: whether a file is still the one that was seen, by its times;
-//   - io: descriptors, the list's Place (its folder held open and its name),
-//     system calls, pauses and retries, how failures travel up, and the
-//     watchdog that speaks for a game its share keeps asleep;
-//   - format: the file's bytes to entries and back (no I/O);
-//   - table, with columns: the list as the table the player sees (no I/O);
-//   - entry: an entry, the list's order, points, time stamps, the name bound;
-//   - testing.h: the hook that only the component's tests call.
-// State kept between calls: this file's state (with the Place of the last
-// sync, for the save's look at whether the list changed) and waitBound, io's random
-// spread of pauses, the flags of lock's one deadline alarm, and access's
-// player id (thisPlayer()); no other.
+// The pieces, top down. Each includes only those below it, and file and
+// lock do not include each other:
+//   - this file keeps the game's state and waitBound, makes the standard
+//     streams safe (openStandardStreams()) and runs each turn (syncList());
+//   - file handles the list on disk as bytes, its backups and the player's
+//     temporary file;
+//   - lock owns the lock file beside the list, from its making to its
+//     release, the wait for it, and the mark of the list its last holder left;
+//   - access answers who may read, write and own what (access.h), and makes
+//     no file;
+//   - status tells whether a file is still the one that was seen, by its times;
+//   - io holds descriptors, the list's Place (its folder held open and its
+//     name), the system calls, pauses and retries, how failures travel up,
+//     and the watchdog that speaks for a game its share keeps asleep;
+//   - format turns the file's bytes into entries and back, with no I/O;
+//   - table, with columns, lays out the list as the table the player sees,
+//     with no I/O;
+//   - entry defines an entry, the list's order, points, time stamps and the
+//     bound on a name;
+//   - testing.h holds the hook that only the component's tests call.
 //
-// A path is walked once a sync, by file's resolveList(); every call after it,
-// file's, lock's and access's, goes from the folder's descriptor that the
-// walk opened, by name, so that a folder on the way swapped since is never
-// followed. Messages still name the files by their paths.
+// The state kept between calls is this file's State and waitBound, io's
+// random spread of pauses, the flags of lock's deadline alarm, and access's
+// player id (thisPlayer()); there is no other. State holds the Place of the
+// last sync, so that a save can look at whether the list changed since.
 //
-// Data only goes down: this file gets the bytes from file, parses them with
-// format, merges, and hands format's bytes back to file, under lock's lock.
-// file and lock ask access what they may do and give, and call the system
-// through io.
+// A path is walked once a sync, by file's resolveList(). Every call after
+// the walk, in file, lock and access alike, goes by name from the folder's
+// descriptor that the walk opened, so that a folder on the way that is
+// swapped since is never followed. Messages still name the files by their
+// paths.
+//
+// Data only goes down. This file gets the bytes from file, parses them with
+// format, merges them, and hands format's bytes back to file, under lock's
+// lock; syncList() makes these calls, and nothing else does. file and lock
+// ask access what they may do and give, and call the system through io.
 //
 // Where each rule lives:
+//   who the player is (asked once a game)  access.cpp:thisPlayer
 //   who may replace the list               access.cpp:mayReplace
+//   who may make the lock file             access.cpp:whyNoLockFile
+//   what a reader who may not write does   lock.cpp:ListLock::lock (readOnly()),
+//                                          highscore.cpp:syncList (reads unlocked)
 //   how the path is walked to the folder   file.cpp:resolveList (into io.h:Place)
 //   which links are followed               access.cpp:mayFollow
+//   which list is no regular file          file.cpp:resolveList, readList
+//   which lock file is no regular file     lock.cpp:mayUse
 //   which files are this player's          access.cpp:madeByThisPlayersGames
-//   what a new file beside the list gets   access.cpp:giveAccess, keptFor
+//                                          (through ownBackup, ownTemporary)
+//   what a new file beside the list gets   access.cpp:giveAccess, keptFor, and
+//                                          accessAtCreation where it is made with it
+//   which owner and group a new file gets  access.cpp:takeOwnerAndGroup
+//   what the lock file gets                access.cpp:giveLockFileAccess, lockPermissions
 //   which lock file may be used            access.cpp:lockFileUsable
+//   when the lock file is renewed          access.cpp:lockFileUnmatched (ownButUnmatched)
 //   how the lock file is made or renewed   lock.cpp:makeLockFile, freshLockFile
-//   how long a game waits                  highscore.cpp:waitBound
-//   how it waits for the lock              lock.cpp:ListLock::lock
+//   when a game starts over on a new lock  lock.cpp:whyNotAtName
+//   how long a game waits                  highscore.cpp:waitBound, inWait
+//   how it waits for the lock              lock.cpp:takeLock
+//   whether it sleeps in flock or polls    lock.cpp:signalEndsWait, DeadlineAlarm, pollForLock
 //   when a stop (Ctrl-Z) takes effect      lock.cpp:HeldStops
-//   which failures are tried again         io.cpp:mayPass
-//   where the folder is read first         file.cpp:refreshFolder
+//   which failures are tried again         io.cpp:mayPass, Retries::again
+//   which calls are tried again            lock.cpp:ListLock::lock, file.cpp:readAfresh,
+//                                          access.cpp:mayReplace
+//   whether the folder is local or shared  file.cpp:servedHereOnly (asked once a game)
+//   where the folder is read first         highscore.cpp:syncList, file.cpp:refreshFolder
+//   how a stale handle is mended           file.cpp:readAfresh, lookUpAgain
+//   why the list's status is forced fresh  file.cpp:freshStatus (statx)
 //   how much a read of the list asks for   file.cpp:readUpTo
-//   how a stale handle is mended           file.cpp:readAfresh
-//   which list read may be written back    highscore.cpp:caughtUp
-//   what a damaged line does               format.cpp:parse, file.cpp:keepBackup
+//   how large a list, line and name may be format.h:maxFileBytes, maxLineBytes,
+//                                          entry.h:maxNameBytes
+//   which list read may be written back    highscore.cpp:caughtUp (ListLock::marked)
+//   when a silent share is told            highscore.cpp:silenceAfter, io.h:Watchdog
+//   what a damaged line does               format.cpp:parse, highscore.cpp:writeList,
+//                                          file.cpp:keepBackup
 //   where a backup goes, and how many      file.cpp:placeBackup (counted by findSlots)
+//   how backups are named and dated        file.cpp:findSlots, backupTime
 //   which name a temporary file takes      file.cpp:temporaryAt
+//   when a temporary file gets its name    file.cpp:writeTemporary (none until it is whole)
 //   what a killed save leaves              file.cpp:clearName
+//   how a rename survives a crash          io.cpp:flushDirectoryOf
+//   what a write past the size limit does  file.cpp:writeWithoutSizeSignal (SIGXFSZ)
 //   when the list is written               highscore.cpp:syncList
+//   when a save does nothing at all        highscore.cpp:saveHighscores
+//   which failures give the list up        highscore.cpp:syncList, giveUp
 //   which entries are kept                 entry.cpp:keepBest
+//   which entries of this game go in again highscore.cpp:merged
+//   what a list of another version does    highscore.cpp:syncList
+//   what the table shows                   highscore.cpp:showHighscores, table.cpp:formatTable
 //   how a name is cut and shown            entry.cpp:boundedName, columns.cpp
+//   what a closed standard stream gets     highscore.cpp:openStandardStreams
+//   what running out of memory does        highscore.cpp:guarded
+//   when users and groups are named        highscore.cpp:report (withNames), after
+//                                          the lock is released
 
 #include "highscore.h"
 
@@ -229,14 +270,13 @@ bool writeList(const Place &place, const ListFile &file, const Contents &content
 {
     const std::string &real = place.path;
     if (contents.lossy()) {
-        std::string backup;
-        bool made = false;
-        if (!keepBackup(place, file, &backup, &made, error)) {
+        KeptBackup backup;
+        if (!keepBackup(place, file, &backup, error)) {
             *error =
                 "not writing " + real + ", its unreadable part could not be kept (" + *error + ")";
             return false;
         }
-        notes->push_back(backupNote(real, contents, file.bytes.size(), backup, made));
+        notes->push_back(backupNote(real, contents, file.bytes.size(), backup.name, backup.made));
     }
     Replaced done;
     bool ok = replaceFile(place, bytes, file, &done, error);
@@ -285,11 +325,18 @@ std::string silenceLine(const std::string &path)
            (state.pending.empty() ? "" : ", and your entry is stored only if it answers") + "\n";
 }
 
+// What a syncList() saw besides its failure: whether the file was read or
+// found missing, and what else the player is to be told.
+struct Synced {
+    bool read = false;
+    std::vector<std::string> notes;
+};
+
 // Reads the list at path, merges it and, unless the file holds exactly its
-// bytes, writes it back, under its lock in file.h's order (a missing file is
-// made only for a save or entries to store). False with *error; a failure
-// that retrying cannot mend also gives up path. *read: the file was read or
-// found missing; *notes gets what else to tell.
+// bytes, writes it back, under its lock (a missing file is made only for a
+// save or entries to store). The calls to file and lock are made here, and
+// only here, in their order. False with *error; a failure
+// that retrying cannot mend also gives up path. *synced gets what it saw.
 //
 // Only here is the lock held, never while printing: a game whose terminal
 // stalls, or that is stopped between the calls, holds up no other; a stop
@@ -300,8 +347,7 @@ std::string silenceLine(const std::string &path)
 // on a share, a read made while another client replaces the file can return
 // parts of both (seen with two FUSE views of one folder), and a list merged
 // from it would drop entries.
-bool syncList(const std::string &path, bool saving, bool *read, std::vector<std::string> *notes,
-              std::string *error)
+bool syncList(const std::string &path, bool saving, Synced *synced, std::string *error)
 {
     state.inSync.reset();
     Place place;
@@ -333,7 +379,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (locked && !local &&
         !inWait([&](Deadline deadline) { return caughtUp(place, lock, deadline, &file, error); }))
         return false;
-    *read = true;
+    synced->read = true;
     Contents contents = parse(file.bytes);
     if (!contents.otherVersion.empty()) {
         *error = real + " is from another version of the game (\"" + contents.otherVersion +
@@ -355,7 +401,7 @@ bool syncList(const std::string &path, bool saving, bool *read, std::vector<std:
     if (write && file.exists &&
         !inWait([&](Deadline deadline) { return mayReplace(place, file.status, deadline, error); }))
         return giveUp(path);
-    if (write ? !writeList(place, file, contents, bytes, lock, notes, error)
+    if (write ? !writeList(place, file, contents, bytes, lock, &synced->notes, error)
               : !holds(place, file, error))
         return false;
     state.unflushed.reset();
@@ -400,10 +446,11 @@ bool synced(const char *path, bool saving, bool *read)
 {
     openStandardStreams();
     const bool entryWaiting = !state.pending.empty();
-    std::vector<std::string> notes;
+    Synced seen;
     std::string error;
-    const bool ok = syncList(path, saving, read, &notes, &error);
-    for (const std::string &note : notes)
+    const bool ok = syncList(path, saving, &seen, &error);
+    *read = seen.read;
+    for (const std::string &note : seen.notes)
         report(note);
     if (ok)
         return true;

@@ -814,24 +814,23 @@ bool giveLockFileAccess(int fd, const Place &place, std::string *error)
     return !why;
 }
 
-bool lockFileUsable(int fd, const struct stat &lock, const Place &place, bool *unmatched,
-                    struct stat *list, std::string *error)
+bool lockFileUsable(int fd, const struct stat &lock, const Place &place, LockFileFit *fit,
+                    std::string *error)
 {
-    *unmatched = false;
-    *list = {};
-    if (!listAt(place, list))
+    *fit = LockFileFit{};
+    if (!listAt(place, &fit->list))
         return true; // whoever could make it may make the list
     Permissions listed;
-    const bool known = !permissionsOf(place, *list, &listed);
+    const bool known = !permissionsOf(place, fit->list, &listed);
     if (!known)
         listed.acl.clear(); // its owner is judged by the mode bits alone
-    if (!ownerMayWrite(lock, place, *list, listed.acl)) {
+    if (!ownerMayWrite(lock, place, fit->list, listed.acl)) {
         *error = mark('u', lock.st_uid) + ", who may not write " + place.path +
                  ", could hold it or put another file in its place; the lock file " +
                  ownerAndMode(lock) + ", and " + askToRemove(lock.st_uid);
         return false;
     }
-    *unmatched = known && ownButUnmatched(fd, lock, place, *list, listed);
+    fit->unmatched = known && ownButUnmatched(fd, lock, place, fit->list, listed);
     return true;
 }
 

@@ -129,13 +129,19 @@ Failure whyNoLockFile(const Place &place);
 // and what to do, where it would shut out those the list lets in.
 bool giveLockFileAccess(int fd, const Place &place, std::string *error);
 
+// What lockFileUsable() saw of the list and the lock file beside it.
+struct LockFileFit {
+    struct stat list {};    // the list's status, all zero if there is none
+    bool unmatched = false; // whether matchList() is to give the lock file the list's access
+};
+
 // Whether the lock file fd (status lock) may be used for the list at place,
-// whose status goes to *list (all zero if there is none); else false,
-// *error saying why, whose it is and what to do. *unmatched: it lacks the
-// list's access and can only be this player's games' (no data, no other
-// name), so that matchList() is to give it.
-bool lockFileUsable(int fd, const struct stat &lock, const Place &place, bool *unmatched,
-                    struct stat *list, std::string *error);
+// whose status goes to fit->list; else false, *error saying why, whose it is
+// and what to do. fit->unmatched: the lock file lacks the list's access and
+// can only be this player's games' (no data, no other name), so that
+// matchList() is to give it.
+bool lockFileUsable(int fd, const struct stat &lock, const Place &place, LockFileFit *fit,
+                    std::string *error);
 
 // Whether the lock file fd lacks the access the list at place calls for now,
 // as the list may have been shared or closed since, and can only be this

@@ -583,28 +583,35 @@ Failure linkBackup(int dir, const Temporary &temp, const std::string &name, bool
     return why;
 }
 
-// Puts temp at a backup's name, *name in the list's folder, as keepBackup()
-// says; over the oldest in one step, so that it is never lost before its
-// successor is whole. *moved tells whether temp was renamed.
-bool placeBackup(const Place &place, const Temporary &temp, const Slots &slots, std::string *name,
-                 bool *moved, std::string *error)
+// Where placeBackup() put the backup: its name in the list's folder, and
+// whether the temporary file was renamed to it.
+struct Placed {
+    std::string name;
+    bool moved = false;
+};
+
+// Puts temp at a backup's name, placed->name in the list's folder, as
+// keepBackup() says; over the oldest in one step, so that it is never lost
+// before its successor is whole.
+bool placeBackup(const Place &place, const Temporary &temp, const Slots &slots, Placed *placed,
+                 std::string *error)
 {
     const int dir = place.dir.get();
     if (slots.backups < keptBackups) {
         for (std::size_t tries = 0; tries < std::min(slots.free.size(), placingTries); ++tries) {
-            *name = slots.free[tries];
-            Failure why = linkBackup(dir, temp, *name, moved);
+            placed->name = slots.free[tries];
+            Failure why = linkBackup(dir, temp, placed->name, &placed->moved);
             if (why.code() != EEXIST)
-                return !why || fail(error, "cannot create " + place.shown(*name), why);
+                return !why || fail(error, "cannot create " + place.shown(placed->name), why);
         }
     }
     if (!slots.oldest)
         return fail(error, "cannot keep a backup of " + place.path + ", every name tried is taken",
                     Failure::because(EEXIST));
-    *name = slots.oldest->name;
+    placed->name = slots.oldest->name;
     Failure why = replaceBackup(dir, temp, *slots.oldest);
-    *moved = !why;
-    return !why || fail(error, "cannot replace " + place.shown(*name), why);
+    placed->moved = !why;
+    return !why || fail(error, "cannot replace " + place.shown(placed->name), why);
 }
 
 } // namespace
@@ -784,16 +791,15 @@ bool readList(const Place &place, std::uint64_t limit,
     return false;
 }
 
-bool keepBackup(const Place &place, const ListFile &file, std::string *name, bool *made,
-                std::string *error)
+bool keepBackup(const Place &place, const ListFile &file, KeptBackup *kept, std::string *error)
 {
-    *made = false;
+    kept->made = false;
     Slots slots;
     if (!findSlots(place, file.status.st_uid, &slots, error))
         return false;
     if (slots.newest && holdsBytes(place, slots.newest->name, file.bytes)) {
-        *name = place.shown(slots.newest->name);
-        return flushed(place, *name, -1, error); // it may be one whose flush failed
+        kept->name = place.shown(slots.newest->name);
+        return flushed(place, kept->name, -1, error); // it may be one whose flush failed
     }
     if (slots.free.empty() && !slots.oldest) {
         *error = noSlotLeft(place.path, slots);
@@ -805,14 +811,13 @@ bool keepBackup(const Place &place, const ListFile &file, std::string *name, boo
     Temporary temp; // a backup that stays private is no harm: its warning goes
     if (!writeTemporary(place, NewFile{file.bytes, &file.status, written, nullptr}, &temp, error))
         return false;
-    bool moved = false;
-    std::string leaf;
-    bool ok = placeBackup(place, temp, slots, &leaf, &moved, error);
-    *name = place.shown(leaf);
-    if (!moved)
+    Placed placed;
+    bool ok = placeBackup(place, temp, slots, &placed, error);
+    kept->name = place.shown(placed.name);
+    if (!placed.moved)
         discard(place, temp, nullptr); // best effort: what stays is the next save's to remove
-    *made = ok && flushed(place, *name, temp.fd.get(), error);
-    return *made;
+    kept->made = ok && flushed(place, kept->name, temp.fd.get(), error);
+    return kept->made;
 }
 
 bool replaceFile(const Place &place, const std::string &bytes, const ListFile &old, Replaced *done,

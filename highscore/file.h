@@ -5,21 +5,20 @@
 // bounds, replaced atomically and kept in a backup before anything of it
 // could be lost.
 //
-// Calling sequence, once the descriptors 0, 1 and 2 are open:
-//   1. resolveList() on the game's path, once (every later step gets the
-//      folder it opened, never a path), and servedHereOnly() of it;
-//   2. ListLock::lock() (lock.h) with the game's deadline; if only
-//      readOnly() stands in the way, the list may be read but not written;
-//   3. refreshFolder() where 1 said it is needed;
-//   4. readList(), on a share until it shows the list that ListLock's mark
-//      names (lookAgain() between the tries); removeLeftover() when nothing
-//      is to be written, else
-//      mayReplace() (access.h) on what it read, and keepBackup() first if
-//      the caller's parse finds that it cannot be written back whole;
-//   5. replaceFile() (flushDirectory() alone when the file already holds the
-//      bytes but an earlier flush failed), then ListLock::mark();
-//   6. ListLock::unlock(), or let the lock go out of scope.
-// The lock is held from 2 to 6 and nowhere else.
+// What each call is for (highscore.cpp:syncList makes them, in its order,
+// once the descriptors 0, 1 and 2 are open). resolveList() walks the game's
+// path once and opens the list's folder, which every later call gets in
+// place of a path. servedHereOnly() tells whether reads there need
+// refreshFolder() first. readList() reads the list (on a share again, with
+// lookAgain() before each try, until it is the list that the lock's mark
+// names), and keepBackup() keeps its bytes where they could not be written
+// back whole. replaceFile() puts
+// new bytes in the list's place, and flushDirectory() makes an earlier
+// rename survive a crash where its flush failed. removeLeftover() clears
+// what a killed save left. Every call after servedHereOnly() is made under
+// the lock (ListLock in lock.h). The one exception is readList() for a
+// player who may only read the list (ListLock::readOnly()), who writes
+// nothing.
 //
 // Every new file is first the player's temporary file, made with the list's
 // access where it can have it all at once (accessAtCreation() in access.h),
@@ -100,17 +99,21 @@ bool readList(const Place &place, std::uint64_t limit,
 // The most backups of one list that one player keeps.
 constexpr unsigned keptBackups = 10;
 
+// What keepBackup() kept.
+struct KeptBackup {
+    std::string name;  // the backup's path
+    bool made = false; // whether it is new, not one that held the bytes already
+};
+
 // Keeps file's bytes, as read, as a backup beside the list unless this player's
 // newest backup holds them. Of a bounded number of names (the list's + ".bak.N"), all
 // looked at, those that hold this player's backups (ownBackup() in access.h)
 // are counted: below keptBackups, the backup goes at the first free one,
 // else over the oldest of them, never over another file. Where no name is
 // free and none holds such a backup, no backup is made: false, *error naming
-// the owners of the files there, so that the list is not written. *name
-// (its path) holds the bytes, *made says whether it is new; it is on disk
-// before this returns.
-bool keepBackup(const Place &place, const ListFile &file, std::string *name, bool *made,
-                std::string *error);
+// the owners of the files there, so that the list is not written. The
+// backup in *kept holds the bytes, and it is on disk before this returns.
+bool keepBackup(const Place &place, const ListFile &file, KeptBackup *kept, std::string *error);
 
 // What replaceFile() did.
 struct Replaced {

@@ -452,17 +452,17 @@ bool tooLong(const std::string &name, const Place &place, const struct stat &ope
 }
 
 // Whether the file fd, whose status is opened, may be the lock file name
-// beside the list at place, with *unmatched and *list as lockFileUsable()
-// says: a regular file, as only a lock on one reaches every client of a share.
+// beside the list at place, with *fit as lockFileUsable() says: a regular
+// file, as only a lock on one reaches every client of a share.
 bool mayUse(const std::string &name, const Place &place, int fd, const struct stat &opened,
-            bool *unmatched, struct stat *list, std::string *error)
+            LockFileFit *fit, std::string *error)
 {
     if (!S_ISREG(opened.st_mode)) {
         *error = "cannot lock " + place.shown(name) + ": not a regular file" +
                  lockFileAdvice(place, name);
         return false;
     }
-    if (lockFileUsable(fd, opened, place, unmatched, list, error))
+    if (lockFileUsable(fd, opened, place, fit, error))
         return true;
     *error = "cannot use the lock file " + place.shown(name) + ": " + *error;
     return false;
@@ -559,8 +559,7 @@ bool ListLock::lock(const Place &place, Deadline deadline, std::string *error)
     OthersHold others;
     for (;;) {
         struct stat opened {};
-        struct stat list {};
-        bool unmatched = false;
+        LockFileFit fit;
         HeldStops stops; // made before fd, so let go only after fd's lock
         std::string refused;
         Fd fd = openLock(name, place, &opened, &refused);
@@ -570,12 +569,13 @@ bool ListLock::lock(const Place &place, Deadline deadline, std::string *error)
             *error = "cannot make the lock file " + place.shown(name) + ": " + refused;
             return false;
         }
-        if (fd && !mayUse(name, place, fd.get(), opened, &unmatched, &list, error)) {
+        if (fd && !mayUse(name, place, fd.get(), opened, &fit, error)) {
             // A lock file this player may not use keeps no reader out.
             readOnly_ = S_ISREG(opened.st_mode) && whyNoWrite(place);
             return false;
         }
-        Failure why = fd ? takeLock(fd.get(), opened, list, deadline, &others, &stops) : fd.why();
+        Failure why =
+            fd ? takeLock(fd.get(), opened, fit.list, deadline, &others, &stops) : fd.why();
         if (fd && why.code() == EWOULDBLOCK)
             return tooLong(name, place, opened, others, error);
         if (fd && !why)
@@ -584,7 +584,7 @@ bool ListLock::lock(const Place &place, Deadline deadline, std::string *error)
             // Only the holder changes the lock file; what it lacks was told
             // before the lock, so that no more is done here when it lacks
             // nothing. The fresh one is locked before the old one is let go.
-            if (unmatched && lockFileUnmatched(fd.get(), place)) {
+            if (fit.unmatched && lockFileUnmatched(fd.get(), place)) {
                 Fd fresh = freshLockFile(name, place);
                 if (fresh)
                     fd = std::move(fresh);

@@ -350,13 +350,13 @@ TEST(aDirectoryThePlayerMayNotListStillWorks)
             ::_exit(2);
         highscore::Place place;
         highscore::ListFile file;
-        std::string name, error;
-        bool made = false;
+        std::string error;
+        highscore::KeptBackup kept;
         highscore::Replaced done;
         bool ok = highscore::resolveList(s.path, &place, &error) &&
                   highscore::readList(place, 1 << 20, {}, &file, &error) &&
                   (!file.exists || highscore::mayReplace(place, file.status, {}, &error)) &&
-                  highscore::keepBackup(place, file, &name, &made, &error) && made &&
+                  highscore::keepBackup(place, file, &kept, &error) && kept.made &&
                   highscore::replaceFile(place, "highscores v1\n", file, &done, &error);
         if (!ok)
             std::fprintf(stderr, "%s\n", error.c_str());
