@@ -629,6 +629,7 @@ bool resolveList(const std::string &path, Place *place, std::string *error)
     struct stat st {};
     bool found = false; // whether st is of the list at name
     int links = 0;
+    bool nameLinked = false; // whether a link was followed at the list's name
     while (!todo.empty() && folders.back()) {
         std::string part = std::move(todo.back());
         todo.pop_back();
@@ -685,6 +686,7 @@ bool resolveList(const std::string &path, Place *place, std::string *error)
             return false;
         if (++links > maxLinks)
             return fail(error, "cannot follow " + next, Failure::because(ELOOP));
+        nameLinked = nameLinked || last;
         if (target.front() == '/') {
             done = "/";
             folders.resize(1);
@@ -711,7 +713,7 @@ bool resolveList(const std::string &path, Place *place, std::string *error)
     if (name.empty() && failure(::fstat(place->dir.get(), &st)))
         st = {};
     if (name.empty() || (found && !S_ISREG(st.st_mode))) {
-        if (links > 0)
+        if (nameLinked)
             *error = path + " is a symbolic link to " + place->path +
                      ", which is not a regular file; it is not followed";
         else

@@ -468,6 +468,32 @@ TEST(aLinkToWhatIsNoRegularFileIsNotFollowed)
     CHECK(fs::is_empty(places / "folder"));
 }
 
+TEST(aSpecialFileInAFolderReachedByALinkIsNotCalledALink)
+{
+    // The player's own link leads to the list's folder, where a FIFO or a
+    // directory is at the list's name: the game tells what is at the name,
+    // which is no link, and stores nothing.
+    for (bool fifo : {true, false}) {
+        Scratch s;
+        fs::create_directory(s.dir / "real");
+        const std::string there = s.dir / "real/highscores.txt";
+        if (fifo)
+            REQUIRE(::mkfifo(there.c_str(), 0600) == 0);
+        else
+            fs::create_directory(there);
+        fs::create_symlink("real", s.dir / "via");
+        const std::string path = s.dir / "via/highscores.txt";
+        addHighscore("Anna", 1.0, 10);
+        RoundOutput r = round(path);
+        bool ok =
+            CHECK(r.err.find("cannot read " + path + ": not a regular file") != std::string::npos);
+        ok = CHECK(r.err.find("symbolic link") == std::string::npos) && ok;
+        ok = CHECK(r.err.find("your entry is not stored") != std::string::npos) && ok;
+        if (!ok)
+            std::cout << "    " << (fifo ? "a FIFO" : "a directory") << "\n    said: " << r.err;
+    }
+}
+
 TEST(shownTableIsCleanAlignedAndMarksThisRound)
 {
     Scratch s;
