@@ -70,15 +70,21 @@ from skip import skip_test  # noqa: E402 (tests/skip.py, beside this folder)
 NAME = "highscore_gluster_test"
 
 
+def source_constant(path, name):
+    """The number that the component's source path (under highscore/) gives
+    the constant name, as "name = N;"."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                          "highscore", path)
+    with open(source) as text:
+        found = re.search(r"\b%s = (\d+);" % name, text.read())
+    if not found:
+        raise SystemExit("%s: no %s in %s" % (NAME, name, source))
+    return int(found.group(1))
+
+
 def kept_entries():
     """How many entries the list keeps: keptEntries in highscore/entry.h."""
-    entry_h = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                           "highscore", "entry.h")
-    with open(entry_h) as header:
-        found = re.search(r"\bkeptEntries = (\d+);", header.read())
-    if not found:
-        raise SystemExit("%s: no keptEntries in %s" % (NAME, entry_h))
-    return int(found.group(1))
+    return source_constant("entry.h", "keptEntries")
 
 
 # Every game's entry must stay, so there are never more than the list keeps.
@@ -531,13 +537,7 @@ PLANTED_GAMES = 12
 def refreshed_entries():
     """How many entries of the folder a turn reads: refreshedEntries in
     highscore/file.cpp."""
-    file_cpp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                            "highscore", "file.cpp")
-    with open(file_cpp) as source:
-        found = re.search(r"\brefreshedEntries = (\d+);", source.read())
-    if not found:
-        raise SystemExit("%s: no refreshedEntries in %s" % (NAME, file_cpp))
-    return int(found.group(1))
+    return source_constant("file.cpp", "refreshedEntries")
 
 
 def plant(folder, first, last):
