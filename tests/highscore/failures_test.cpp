@@ -67,7 +67,7 @@ unsigned long entriesRead = 0;     // readdir calls
 std::string growingList;           // a file that growth is added to at its next read
 std::string growth;
 std::chrono::steady_clock::time_point readsFailUntil; // reads of regular files fail till then
-int placingError = 0; // what placing a file (link, rename and their *at forms) fails with; 0: none
+int placingError = 0; // what placing a file (linkat, renameat, renameat2) fails with; 0: none
 std::string plantedAtNextTemporary; // where a link goes as the next temporary file is made
 ino_t stopAtReadOf = 0;             // the file whose next read raises SIGTSTP first
 bool lateAfterArming = false;       // an armed alarm's first signal comes before the wait
@@ -80,6 +80,15 @@ bool takeFailure(int *count)
     if (*count > 0)
         --*count;
     errno = EIO;
+    return true;
+}
+
+// Whether a case fails putting a whole file in place now; errno then says how.
+bool placingFails()
+{
+    if (placingError == 0)
+        return false;
+    errno = placingError;
     return true;
 }
 
@@ -336,51 +345,27 @@ extern "C" int fsync(int fd)
     return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
-extern "C" int link(const char *from, const char *to)
-{
-    if (placingError != 0) {
-        errno = placingError;
-        return -1;
-    }
-    return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
-}
-
 extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     // A file made without a name gets its first one so, which is not what a
     // case fails: only putting a whole file in place is.
     const bool firstName = std::string(from).rfind("/proc/self/fd/", 0) == 0;
-    if (placingError != 0 && !firstName) {
-        errno = placingError;
+    if (!firstName && placingFails())
         return -1;
-    }
     return static_cast<int>(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
 }
 
 extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to)
 {
-    if (placingError != 0) {
-        errno = placingError;
+    if (placingFails())
         return -1;
-    }
     return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
-}
-
-extern "C" int rename(const char *from, const char *to)
-{
-    if (placingError != 0) {
-        errno = placingError;
-        return -1;
-    }
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
 {
-    if (placingError != 0) {
-        errno = placingError;
+    if (placingFails())
         return -1;
-    }
     return static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
 }
 
