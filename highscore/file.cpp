@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/random.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -142,17 +141,6 @@ Failure clearName(const Place &place, const std::string &temp, bool *another)
     return why.code() == ENOENT ? Failure() : why;
 }
 
-// A number for a name that nobody can know beforehand: from the system's
-// random source, or, should it fail, from the clock and the game.
-unsigned long long unguessable()
-{
-    unsigned long long n = 0;
-    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n))
-        return n;
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<unsigned long long>(ticks) ^ static_cast<unsigned long long>(::getpid());
-}
-
 // Makes the player's temporary file beside the list at *name by make(name),
 // which replaces nothing (EEXIST): at temporaryName(), freed of what a
 // killed save left there, so that such debris is found by its name alone;
@@ -175,9 +163,7 @@ Failure temporaryAt(const Place &place, Make make, std::string *name, std::strin
             why = make(*name);
     }
     for (std::size_t tries = 0; another && why.code() == EEXIST && tries < placingTries; ++tries) {
-        char random[17];
-        std::snprintf(random, sizeof random, "%016llx", unguessable());
-        *name = temporaryName(place) + "." + random;
+        *name = temporaryName(place) + "." + unguessableDigits();
         *what = "cannot create " + place.shown(*name);
         why = make(*name);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +106,18 @@ Watchdog::~Watchdog()
     if (child_ > 0)
         while (failure(::waitpid(child_, nullptr, 0)).code() == EINTR) {
         }
+}
+
+std::string unguessableDigits()
+{
+    unsigned long long n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n))
+        n = static_cast<unsigned long long>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            static_cast<unsigned long long>(::getpid());
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", n);
+    return digits;
 }
 
 Failure writeAll(int fd, const char *data, std::size_t size)

@@ -208,6 +208,11 @@ class Watchdog {
     int alive_ = -1; // the pipe whose closing ends the child
 };
 
+// Sixteen hex digits that nobody can know beforehand, for the name of a
+// file being made: from the system's random source, or, should it fail,
+// from the clock and the game.
+std::string unguessableDigits();
+
 // Writes all size bytes; why not, when it fails.
 Failure writeAll(int fd, const char *data, std::size_t size);
 

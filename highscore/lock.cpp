@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -38,21 +37,6 @@ namespace {
 
 // How a lock file is opened: it may be anything someone put at its name.
 constexpr int lockFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-
-// A name beside name that nobody can know beforehand, for a lock file being
-// made: name, ".new." and 16 hex digits of the system's random source, or,
-// should it fail, of the clock and the game.
-std::string privateName(const std::string &name)
-{
-    unsigned long long n = 0;
-    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof n))
-        n = static_cast<unsigned long long>(
-                std::chrono::steady_clock::now().time_since_epoch().count()) ^
-            static_cast<unsigned long long>(::getpid());
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", n);
-    return name + ".new." + digits;
-}
 
 // The ways a lock file is made, in the order they are tried: nameless
 // (O_TMPFILE), at a private name, or where the file system can link
@@ -72,7 +56,7 @@ Fd privateLockFile(int dir, const std::string &name, Made how, std::string *made
     if (how == Made::atName)
         return Fd(::openat(dir, name.c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
     for (int tries = 0;; ++tries) {
-        *made = privateName(name);
+        *made = name + ".new." + unguessableDigits();
         Fd fd(::openat(dir, made->c_str(), lockFlags | O_CREAT | O_EXCL, 0600));
         if (fd || fd.why().code() != EEXIST || tries == 8)
             return fd;
