@@ -759,29 +759,20 @@ TEST(aSetGroupIdFoldersGroupMakesNoPlantedLockFileUsable)
     Shared s(03777, games);
     s.list(stored, anna, games, 0660);
     const std::string lock = highscore::lockFileName(s.path);
-    int held[2], release[2];
-    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
-    pid_t holder = spawn([&] {
+    LockHolder holder([&] {
         int fd = become(Player{4104, {4104}})
                      ? ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
                      : -1;
-        char taken = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        char byte;
-        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-            ::_exit(4);
+        return fd >= 0 && ::fchmod(fd, 0666) == 0 ? fd : -1;
     });
-    char taken = 0;
-    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    REQUIRE(holder.taken());
     REQUIRE(statusOf(lock).st_gid == games);
     highscore::testing::setWaitBound(std::chrono::seconds(2));
     auto started = std::chrono::steady_clock::now();
     Played p = playAs(annaIn, s.path, "Anna");
     auto took = std::chrono::steady_clock::now() - started;
     highscore::testing::setWaitBound(std::chrono::seconds(10));
-    CHECK(::write(release[1], "x", 1) == 1);
-    CHECK(exitedCleanly(holder));
-    for (int fd : {held[0], held[1], release[0], release[1]})
-        ::close(fd);
+    CHECK(holder.release());
     bool ok = CHECK(p.clean);
     ok = CHECK(took < std::chrono::seconds(1)) && ok;
     ok = CHECK(p.err.find("dora, who may not write") != std::string::npos) && ok;
@@ -819,28 +810,17 @@ TEST(aLockFileOthersMayOpenNamesItsOwnerModeAndRemedy)
         writeFile(lock, "");
         giveTo(::chown(lock.c_str(), c.owner, c.owner));
         ::chmod(lock.c_str(), 0666);
-        int held[2], release[2];
-        REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
-        pid_t holder = spawn([&] {
-            int fd = become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1;
-            char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-            char byte;
-            if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-                ::_exit(4);
-        });
-        char taken = 0;
-        REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+        LockHolder holder(
+            [&] { return become(bertAlone) ? ::open(lock.c_str(), O_RDWR | O_CLOEXEC) : -1; });
+        REQUIRE(holder.taken());
         highscore::testing::setWaitBound(std::chrono::milliseconds(300));
         Played p = playAs(annaAlone, s.path, "Anna");
         highscore::testing::setWaitBound(std::chrono::seconds(10));
-        bool ok = CHECK(::write(release[1], "x", 1) == 1);
-        ok = CHECK(exitedCleanly(holder)) && ok;
+        bool ok = CHECK(holder.release());
         ok = CHECK(p.clean) && ok;
         ok = CHECK(p.err.find(c.said) != std::string::npos) && ok;
         ok = CHECK(p.err.find("remove") == std::string::npos || c.owner == bert) && ok;
         ok = CHECK_EQ(modeOf(lock), mode_t{0666}) && ok;
-        for (int fd : {held[0], held[1], release[0], release[1]})
-            ::close(fd);
         if (!ok)
             std::cout << "    case: " << c.what << "\n    said: " << p.err;
     }

@@ -207,6 +207,58 @@ inline bool exitedCleanly(pid_t pid)
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The lock of a lock file held by a process of its own, as another game
+// or a co-player would hold it, from its taking until release(). open()
+// runs in that process and gives the lock file's descriptor (it may first
+// become another user); -1, or a lock not taken, leaves taken() false.
+class LockHolder {
+  public:
+    template <typename Open> explicit LockHolder(Open open)
+    {
+        if (::pipe(held_) != 0 || ::pipe(release_) != 0)
+            return;
+        pid_ = spawn([&] {
+            const int fd = open();
+            char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            char byte;
+            if (::write(held_[1], &taken, 1) != 1 || ::read(release_[0], &byte, 1) < 0)
+                ::_exit(4);
+        });
+        char taken = 0;
+        taken_ = ::read(held_[0], &taken, 1) == 1 && taken == 1;
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    ~LockHolder()
+    {
+        release();
+    }
+
+    bool taken() const
+    {
+        return taken_;
+    }
+
+    // Lets the lock go; whether its process then ended cleanly.
+    bool release()
+    {
+        if (pid_ <= 0)
+            return false;
+        const bool told = ::write(release_[1], "x", 1) == 1;
+        const bool ended = exitedCleanly(pid_);
+        pid_ = -1;
+        for (int fd : {held_[0], held_[1], release_[0], release_[1]})
+            ::close(fd);
+        return told && ended;
+    }
+
+  private:
+    int held_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
 // Takes the lock of the list at path in a process of its own for hold (for
 // good when zero), and returns once it is taken; its pid, or -1.
 inline pid_t holdLock(const std::string &path, std::chrono::milliseconds hold)

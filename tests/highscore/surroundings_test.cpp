@@ -1069,18 +1069,10 @@ TEST(aFifoRenamedOverTheListWhileAGameWaitsIsNeitherWaitedForNorReplaced)
     Scratch s;
     writeFile(s.path, std::string("highscores v1\n") +
                           entryLine(900, "1.000000", 10, "2020-01-01T00:00:00.000000Z", "Alice"));
-    int held[2], release[2];
-    REQUIRE(::pipe(held) == 0 && ::pipe(release) == 0);
-    pid_t holder = spawn([&] {
-        int fd =
-            ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        char taken = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        char byte;
-        if (::write(held[1], &taken, 1) != 1 || ::read(release[0], &byte, 1) < 0)
-            ::_exit(4);
+    LockHolder holder([&] {
+        return ::open(highscore::lockFileName(s.path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     });
-    char taken = 0;
-    REQUIRE(::read(held[0], &taken, 1) == 1 && taken == 1);
+    REQUIRE(holder.taken());
     const std::string fifo = s.dir / "fifo";
     REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
     TempDir caught;
@@ -1101,13 +1093,10 @@ TEST(aFifoRenamedOverTheListWhileAGameWaitsIsNeitherWaitedForNorReplaced)
            std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
         ::usleep(1000);
     REQUIRE(::rename(fifo.c_str(), s.path.c_str()) == 0);
-    bool ok = CHECK(::write(release[1], "x", 1) == 1);
-    ok = CHECK(exitedCleanly(holder)) && ok;
+    bool ok = CHECK(holder.release());
     ok = CHECK(exitedCleanly(game)) && ok;
     ::kill(cutOff, SIGKILL);
     ::waitpid(cutOff, nullptr, 0);
-    for (int fd : {held[0], held[1], release[0], release[1]})
-        ::close(fd);
     struct stat st {};
     ok = CHECK(::lstat(s.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) && ok;
     ok = CHECK(readFile(said).find("not a regular file") != std::string::npos) && ok;
