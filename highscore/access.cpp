@@ -70,40 +70,6 @@ std::string aclOf(const Acl &entries)
                       entries.size() * sizeof(AclEntry));
 }
 
-// The extended attribute name of fd into *value: empty where there is none
-// or can be none. A descriptor opened as a path only (pathOnly, O_PATH) is
-// read by its /proc name, as fgetxattr() refuses it.
-Failure attribute(int fd, bool pathOnly, const char *name, std::string *value)
-{
-    // No value is longer, so none is cut short; left uncleared, as only
-    // what the call writes is kept, and clearing it would cost every turn.
-    std::unique_ptr<char[]> buffer(new char[XATTR_SIZE_MAX]);
-    const std::string self = pathOnly ? "/proc/self/fd/" + std::to_string(fd) : "";
-    const long size = pathOnly ? ::getxattr(self.c_str(), name, buffer.get(), XATTR_SIZE_MAX)
-                               : ::fgetxattr(fd, name, buffer.get(), XATTR_SIZE_MAX);
-    Failure why = failure(size);
-    value->assign(buffer.get(), why ? 0 : static_cast<std::size_t>(size));
-    return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
-}
-
-// The file leaf in the folder dir (a descriptor), a link not followed,
-// opened as a path only; its status in *st.
-Fd openedAsPath(int dir, const std::string &leaf, struct stat *st)
-{
-    Fd fd(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (Failure why = fd ? failure(::fstat(fd.get(), st)) : Failure())
-        return Fd(why);
-    return fd;
-}
-
-// attribute() of the file leaf in the folder dir, a link not followed.
-Failure attributeAt(int dir, const std::string &leaf, const char *name, std::string *value)
-{
-    struct stat st {};
-    Fd fd = openedAsPath(dir, leaf, &st);
-    return fd ? attribute(fd.get(), true, name, value) : fd.why();
-}
-
 // A file's mode bits and access ACL as the kernel keeps it (empty: none).
 struct Permissions {
     mode_t mode = 0;

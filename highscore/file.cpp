@@ -231,33 +231,15 @@ void lookUpAgain(const Place &place)
 #endif
 }
 
-// The extended attribute name of the file leaf in the folder dir, a link
-// not followed, into value (at most size bytes); how many, or -1. A
-// descriptor opened as a path only is read by its /proc name, as
-// fgetxattr() refuses it.
-ssize_t attributeOfName(int dir, const std::string &leaf, const char *name, char *value,
-                        std::size_t size)
-{
-    Fd fd(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return -1;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    return ::getxattr(self.c_str(), name, value, size);
-}
-
 // Whether a replicated share says that its copies of the list at place
 // differ, so that it answers a read with an I/O error until they are healed:
 // GlusterFS's client tells it through a virtual attribute ("...
 // data-split-brain:yes ...", else "The file is not under ... split-brain").
 bool inSplitBrain(const Place &place)
 {
-    char status[512];
-    const ssize_t size = attributeOfName(place.dir.get(), place.name, "replica.split-brain-status",
-                                         status, sizeof status - 1);
-    if (size <= 0)
-        return false;
-    return std::string(status, static_cast<std::size_t>(size)).find("split-brain:yes") !=
-           std::string::npos;
+    std::string status;
+    return !attributeAt(place.dir.get(), place.name, "replica.split-brain-status", &status) &&
+           status.find("split-brain:yes") != std::string::npos;
 }
 
 // One try of readList() of the file name beside the list, up to limit
@@ -720,8 +702,8 @@ void lookAgain(const Place &place)
 {
     refreshFolder(place);
     // Any attribute name that no cache keeps does: the answer is not used.
-    char value[64];
-    attributeOfName(place.dir.get(), place.name, "user.doppelzahl.list", value, sizeof value);
+    std::string value;
+    attributeAt(place.dir.get(), place.name, "user.doppelzahl.list", &value);
 }
 
 bool servedHereOnly(const Place &place)

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace highscore {
@@ -172,6 +175,34 @@ Failure flushDirectoryOf(const Place &place, int file)
         file = list.get();
     }
     return failure(::syncfs(file));
+}
+
+Failure attribute(int fd, bool pathOnly, const char *name, std::string *value)
+{
+    // No value is longer, so none is cut short; left uncleared, as only
+    // what the call writes is kept, and clearing it would cost every turn.
+    std::unique_ptr<char[]> buffer(new char[XATTR_SIZE_MAX]);
+    const std::string self = pathOnly ? "/proc/self/fd/" + std::to_string(fd) : "";
+    const long size = pathOnly ? ::getxattr(self.c_str(), name, buffer.get(), XATTR_SIZE_MAX)
+                               : ::fgetxattr(fd, name, buffer.get(), XATTR_SIZE_MAX);
+    Failure why = failure(size);
+    value->assign(buffer.get(), why ? 0 : static_cast<std::size_t>(size));
+    return why.code() == ENODATA || why.code() == ENOTSUP ? Failure() : why;
+}
+
+Fd openedAsPath(int dir, const std::string &leaf, struct stat *st)
+{
+    Fd fd(::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (Failure why = fd ? failure(::fstat(fd.get(), st)) : Failure())
+        return Fd(why);
+    return fd;
+}
+
+Failure attributeAt(int dir, const std::string &leaf, const char *name, std::string *value)
+{
+    struct stat st {};
+    Fd fd = openedAsPath(dir, leaf, &st);
+    return fd ? attribute(fd.get(), true, name, value) : fd.why();
 }
 
 Fd openForReading(int dir, const std::string &name)

@@ -227,6 +227,18 @@ Failure readFull(int fd, char *data, std::size_t size, std::size_t *got);
 // flushed. Why not, on failure.
 Failure flushDirectoryOf(const Place &place, int file);
 
+// The extended attribute name of fd into *value: empty where there is none
+// or can be none. A descriptor opened as a path only (pathOnly, O_PATH) is
+// read by its /proc name, as fgetxattr() refuses it.
+Failure attribute(int fd, bool pathOnly, const char *name, std::string *value);
+
+// The file leaf in the folder dir (a descriptor), a link not followed,
+// opened as a path only; its status in *st.
+Fd openedAsPath(int dir, const std::string &leaf, struct stat *st);
+
+// attribute() of the file leaf in the folder dir, a link not followed.
+Failure attributeAt(int dir, const std::string &leaf, const char *name, std::string *value);
+
 // Opens name in the folder dir (a descriptor, or AT_FDCWD) for reading
 // without waiting for a FIFO or device, becoming its controlling terminal,
 // or following a link at name (ELOOP).
