@@ -2,6 +2,8 @@
 # whatever folder and umask each was made in.
 # Usage: cmake -DFIRST=<dir> -DSECOND=<dir> -P package_reproducible.cmake
 
+include(${CMAKE_CURRENT_LIST_DIR}/script_checks.cmake)
+
 file(GLOB packages RELATIVE ${FIRST} ${FIRST}/*.deb ${FIRST}/*.tar.gz)
 list(LENGTH packages count)
 if(count LESS 4)
@@ -13,13 +15,7 @@ foreach(package ${packages})
         list(APPEND differ "${package} (only in the first build)")
         continue()
     endif()
-    file(SHA256 ${FIRST}/${package} first)
-    file(SHA256 ${SECOND}/${package} second)
-    if(first STREQUAL second)
-        message(STATUS "${package}: the same bytes (${first})")
-    else()
-        list(APPEND differ ${package})
-    endif()
+    compare_bytes(${package} ${FIRST}/${package} ${SECOND}/${package} differ)
 endforeach()
 if(differ)
     message(FATAL_ERROR "Packages that differ between two builds: ${differ}")

@@ -11,6 +11,18 @@ function(run what)
     message(STATUS "${what}: ${output}")
 endfunction()
 
+# Appends name to the caller's list named by list_var unless the files
+# first and second hold the same bytes, which it shows.
+function(compare_bytes name first second list_var)
+    file(SHA256 ${first} first_sum)
+    file(SHA256 ${second} second_sum)
+    if(first_sum STREQUAL second_sum)
+        message(STATUS "${name}: the same bytes (${first_sum})")
+    else()
+        set(${list_var} ${${list_var}} ${name} PARENT_SCOPE)
+    endif()
+endfunction()
+
 # Stops the script unless the list actual holds the same items as the list
 # expected, in any order; what names the list in the message.
 function(expect_same_items what actual expected)
