@@ -235,11 +235,24 @@ void lookUpAgain(const Place &place)
 // differ, so that it answers a read with an I/O error until they are healed:
 // GlusterFS's client tells it through a virtual attribute ("...
 // data-split-brain:yes ...", else "The file is not under ... split-brain").
+//
+// It is asked from the folder's descriptor and, failing that, by the list's
+// whole path, which the client resolves afresh from its root: in crowds
+// over a volume restarted under them, games that asked by the descriptor
+// alone called lists plain I/O errors that the share, asked by their path,
+// said were in split-brain. The answer only words a message, so a folder
+// swapped on the way can change no more than that.
 bool inSplitBrain(const Place &place)
 {
+    const char *name = "replica.split-brain-status";
     std::string status;
-    return !attributeAt(place.dir.get(), place.name, "replica.split-brain-status", &status) &&
-           status.find("split-brain:yes") != std::string::npos;
+    if (!attributeAt(place.dir.get(), place.name, name, &status) &&
+        status.find("split-brain:yes") != std::string::npos)
+        return true;
+    char value[512];
+    const ssize_t size = ::getxattr(place.path.c_str(), name, value, sizeof value - 1);
+    return size > 0 && std::string(value, static_cast<std::size_t>(size)).find("split-brain:yes") !=
+                           std::string::npos;
 }
 
 // One try of readList() of the file name beside the list, up to limit
