@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -236,23 +237,30 @@ void lookUpAgain(const Place &place)
 // GlusterFS's client tells it through a virtual attribute ("...
 // data-split-brain:yes ...", else "The file is not under ... split-brain").
 //
-// It is asked from the folder's descriptor and, failing that, by the list's
-// whole path, which the client resolves afresh from its root: in crowds
-// over a volume restarted under them, games that asked by the descriptor
-// alone called lists plain I/O errors that the share, asked by their path,
-// said were in split-brain. The answer only words a message, so a folder
-// swapped on the way can change no more than that.
+// It is asked from the folder's descriptor and by the list's whole path,
+// which the client resolves afresh from its root, and asked again a few
+// times 20 ms apart: in crowds over a volume restarted under them, games
+// called lists plain I/O errors that the share, asked a moment before or
+// after, said were in split-brain. The answer only words a message, so a
+// folder swapped on the way can change no more than that.
 bool inSplitBrain(const Place &place)
 {
     const char *name = "replica.split-brain-status";
-    std::string status;
-    if (!attributeAt(place.dir.get(), place.name, name, &status) &&
-        status.find("split-brain:yes") != std::string::npos)
-        return true;
-    char value[512];
-    const ssize_t size = ::getxattr(place.path.c_str(), name, value, sizeof value - 1);
-    return size > 0 && std::string(value, static_cast<std::size_t>(size)).find("split-brain:yes") !=
-                           std::string::npos;
+    const auto says = [](const std::string &status) {
+        return status.find("split-brain:yes") != std::string::npos;
+    };
+    for (int tries = 0; tries < 5; ++tries) {
+        if (tries > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string status;
+        if (!attributeAt(place.dir.get(), place.name, name, &status) && says(status))
+            return true;
+        char value[512];
+        const ssize_t size = ::getxattr(place.path.c_str(), name, value, sizeof value - 1);
+        if (size > 0 && says(std::string(value, static_cast<std::size_t>(size))))
+            return true;
+    }
+    return false;
 }
 
 // One try of readList() of the file name beside the list, up to limit

@@ -480,6 +480,11 @@ def check_told_on_broken(folder, said, split, faults):
             game.process.wait()
     with open(game.err_path) as err:
         text = err.read()
+    # While a restarted volume settles, the client may say split-brain at one
+    # moment and not the next: the game must name it where the share still
+    # says so once the game has ended too.
+    if split and "split-brain" not in text:
+        split = in_split_brain(os.path.join(folder, "highscores.txt"))
     if (split and "split-brain" not in text) or not plain(text) or NOT_STORED not in text:
         faults.append("a game on a list its share cannot read said %r" % text)
 
